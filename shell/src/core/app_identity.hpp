@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+namespace quorvel::identity {
+
+inline constexpr std::string_view kIdentifier = "com.tradewisp.desktop";
+inline constexpr std::string_view kProductName = "quorvel_desktop";
+inline constexpr std::string_view kVersion = "0.19.4";
+inline constexpr std::string_view kDescription = "Quorvel desktop CRM shell";
+
+inline constexpr std::string_view kDatabaseUrl = "sqlite:tradewisp.db";
+inline constexpr std::string_view kSessionFileName = "premium_session_v1.json";
+inline constexpr std::string_view kLogFileName = "quorvel.log";
+
+// The page origin never changes between versions: local storage is kept per origin.
+inline constexpr std::string_view kScheme = "quorvel";
+inline constexpr std::string_view kOrigin = "quorvel://localhost";
+
+}  // namespace quorvel::identity

@@ -1,0 +1,34 @@
+import { defineConfig } from 'vitest/config';
+import vue from '@vitejs/plugin-vue';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+const rootDir = path.dirname(fileURLToPath(import.meta.url));
+const outDir = process.env.QUORVEL_UI_OUT_DIR ?? path.join(rootDir, 'dist');
+
+export default defineConfig({
+  root: path.join(rootDir, 'ui'),
+  publicDir: path.join(rootDir, 'ui/public'),
+  envDir: rootDir,
+  envPrefix: ['VITE_', 'FEATURE_'],
+  plugins: [vue()],
+  resolve: { alias: { '@': path.join(rootDir, 'ui') } },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    // Fonts and icons stay files: the shell serves them from its embedded table.
+    assetsInlineLimit: 0,
+    target: 'es2022',
+    reportCompressedSize: false,
+  },
+  server: { port: 5173, strictPort: true },
+  preview: { port: 4173, strictPort: false },
+  test: {
+    root: rootDir,
+    include: ['ui/**/*.test.ts', 'tools/**/*.test.ts'],
+    environment: 'happy-dom',
+    testTimeout: 20000,
+    hookTimeout: 30000,
+  },
+});
