@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
+import { invoke, isDesktopShell } from '@/core/bridge';
 import {
   LEGACY_SESSION_STORAGE_KEY,
   SESSION_STORAGE_KEY,
@@ -16,7 +17,7 @@ function storage(): Storage | null {
   }
 }
 
-/** Reads the stored session text; a legacy entry is moved to the current key. */
+/** Reads the session text kept in local storage; a legacy entry is moved to the current key. */
 export function readStoredSessionText(): string | null {
   const store = storage();
   if (!store) return null;
@@ -31,6 +32,42 @@ export function readStoredSessionText(): string | null {
   } catch {
     return null;
   }
+}
+
+function removeStoredSession(): void {
+  const store = storage();
+  if (!store) return;
+  try {
+    store.removeItem(SESSION_STORAGE_KEY);
+    store.removeItem(LEGACY_SESSION_STORAGE_KEY);
+  } catch {
+    // Storage that cannot be written holds nothing we could remove.
+  }
+}
+
+/**
+ * Inside the shell the session lives in the shell's session file. A session that an
+ * older build left in local storage is moved there on the way.
+ */
+async function readShellSessionText(): Promise<string | null> {
+  let candidate: string | null = null;
+  try {
+    const answer = await invoke<unknown>('premium_session_get');
+    candidate = typeof answer === 'string' ? answer : null;
+  } catch {
+    candidate = null;
+  }
+  if (candidate !== null && candidate !== '') return candidate;
+
+  const stored = readStoredSessionText();
+  if (stored === null) return candidate;
+  try {
+    await invoke('premium_session_set', { payload: stored });
+    removeStoredSession();
+  } catch {
+    // The keys stay; the next start tries the move again.
+  }
+  return stored;
 }
 
 export const useAuthSessionStore = defineStore('authSession', () => {
@@ -48,22 +85,41 @@ export const useAuthSessionStore = defineStore('authSession', () => {
     email.value = session?.email ?? null;
   }
 
+  /** Loads the stored session; a missing or damaged one means signed out. Never fails. */
   async function hydrate(): Promise<void> {
-    apply(parseCloudSession(readStoredSessionText()));
+    const text = isDesktopShell() ? await readShellSessionText() : readStoredSessionText();
+    apply(parseCloudSession(text));
   }
 
+  /**
+   * Signs in. The session is in memory before it is persisted; a failure of the shell's
+   * session command reaches the caller (the user then stays signed in until reload).
+   */
   async function setSession(session: CloudSession): Promise<void> {
     apply(session);
+    const payload = serializeCloudSession(session);
+    if (isDesktopShell()) {
+      await invoke('premium_session_set', { payload });
+      removeStoredSession();
+      return;
+    }
     const store = storage();
-    store?.setItem(SESSION_STORAGE_KEY, serializeCloudSession(session));
-    store?.removeItem(LEGACY_SESSION_STORAGE_KEY);
+    if (!store) return;
+    store.setItem(SESSION_STORAGE_KEY, payload);
+    store.removeItem(LEGACY_SESSION_STORAGE_KEY);
   }
 
+  /** Signs out and forgets the stored session. Never fails. */
   async function clearSession(): Promise<void> {
     apply(null);
-    const store = storage();
-    store?.removeItem(SESSION_STORAGE_KEY);
-    store?.removeItem(LEGACY_SESSION_STORAGE_KEY);
+    if (isDesktopShell()) {
+      try {
+        await invoke('premium_session_set', { payload: '' });
+      } catch {
+        // Clearing never fails visibly.
+      }
+    }
+    removeStoredSession();
   }
 
   return { token, tenantId, userId, email, isAuthenticated, hydrate, setSession, clearSession };
