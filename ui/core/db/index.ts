@@ -1,0 +1,9 @@
+export { SqlDatabase, type ExecuteResult, type SqlRow } from './sqlDatabase';
+export {
+  LOCAL_DB_URL,
+  closeLocalDb,
+  getLocalDb,
+  probeLocalDb,
+  useLocalDbStore,
+  type LocalDbStatus,
+} from './localDb';
