@@ -1,0 +1,355 @@
+// The lead record, its reading rules, the GDPR hold, form validation, money and time helpers.
+import { z } from 'zod';
+
+export const LEAD_STATUSES = ['open', 'qualified', 'won', 'lost', 'archived', 'blocked'] as const;
+export type LeadStatus = (typeof LEAD_STATUSES)[number];
+
+export const LEAD_VISIBILITIES = ['private', 'team'] as const;
+export type LeadVisibility = (typeof LEAD_VISIBILITIES)[number];
+
+export const LEAD_PROFILES = ['simple', 'b2c', 'b2b'] as const;
+export type LeadProfile = (typeof LEAD_PROFILES)[number];
+
+export interface Lead {
+  id: string;
+  firstName: string;
+  lastName: string;
+  email: string | null;
+  phone: string | null;
+  status: LeadStatus;
+  visibility: LeadVisibility;
+  leadProfile: LeadProfile;
+  companyId?: string;
+  companyDisplayName?: string;
+  primaryContactId?: string;
+  leadSource?: string;
+  disqualificationReason?: string;
+  nextFollowupDueAt?: string;
+  expectedCloseDate?: string;
+  expectedValueAmountMinor?: number;
+  expectedValueCurrency?: string;
+  gdprConsentAt?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+type OptionalLeadField =
+  | 'companyId'
+  | 'companyDisplayName'
+  | 'primaryContactId'
+  | 'leadSource'
+  | 'disqualificationReason'
+  | 'nextFollowupDueAt'
+  | 'expectedCloseDate'
+  | 'expectedValueAmountMinor'
+  | 'expectedValueCurrency'
+  | 'gdprConsentAt';
+
+/** Create input: every field but id and the two timestamps; optional ones may be null. */
+export type LeadInput = Pick<
+  Lead,
+  'firstName' | 'lastName' | 'email' | 'phone' | 'status' | 'visibility'
+> & { leadProfile?: LeadProfile | null } & {
+  [K in OptionalLeadField]?: Lead[K] | null;
+};
+
+/** Update patch: a field left out is kept; a field given as null is cleared where allowed. */
+export type LeadPatch = {
+  [K in keyof LeadInput]?: LeadInput[K] | null;
+};
+
+export type LeadRow = Record<string, unknown>;
+
+function asText(value: unknown): string {
+  if (value === null || value === undefined) return '';
+  return typeof value === 'string' ? value : String(value);
+}
+
+function nullWhenEmpty(value: unknown): string | null {
+  if (value === null || value === undefined) return null;
+  const text = asText(value);
+  return text === '' ? null : text;
+}
+
+function absentWhenBlank(value: unknown): string | undefined {
+  if (value === null || value === undefined) return undefined;
+  const text = asText(value);
+  return text.trim() === '' ? undefined : text;
+}
+
+function readMinorAmount(value: unknown): number | undefined {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : undefined;
+  if (typeof value === 'string' && value.trim() !== '') {
+    const parsed = Number(value);
+    return Number.isFinite(parsed) ? parsed : undefined;
+  }
+  return undefined;
+}
+
+function readProfile(value: unknown): LeadProfile {
+  return value === 'b2c' || value === 'b2b' || value === 'simple' ? value : 'simple';
+}
+
+/** Turns a row of `leads` into a `Lead`. Unexpected values never throw. */
+export function mapLeadRow(row: LeadRow): Lead {
+  const lead: Lead = {
+    id: asText(row.id),
+    firstName: asText(row.first_name),
+    lastName: asText(row.last_name),
+    email: nullWhenEmpty(row.email),
+    phone: nullWhenEmpty(row.phone),
+    status: asText(row.status) as LeadStatus,
+    visibility: asText(row.visibility) as LeadVisibility,
+    leadProfile: readProfile(row.lead_profile),
+    createdAt: asText(row.created_at),
+    updatedAt: asText(row.updated_at),
+  };
+  const optionalTexts: Array<[Exclude<OptionalLeadField, 'expectedValueAmountMinor'>, string]> = [
+    ['companyId', 'company_id'],
+    ['companyDisplayName', 'company_display_name'],
+    ['primaryContactId', 'primary_contact_id'],
+    ['leadSource', 'lead_source'],
+    ['disqualificationReason', 'disqualification_reason'],
+    ['nextFollowupDueAt', 'next_followup_due_at'],
+    ['expectedCloseDate', 'expected_close_date'],
+    ['expectedValueCurrency', 'expected_value_currency'],
+    ['gdprConsentAt', 'gdpr_consent_at'],
+  ];
+  for (const [field, column] of optionalTexts) {
+    const value = absentWhenBlank(row[column]);
+    if (value !== undefined) lead[field] = value;
+  }
+  const amount = readMinorAmount(row.expected_value_amount_minor);
+  if (amount !== undefined) lead.expectedValueAmountMinor = amount;
+  return lead;
+}
+
+/**
+ * The GDPR hold: a consumer or legacy lead without recorded consent is "blocked"; a business
+ * lead, or one with consent, is never "blocked" ("blocked" becomes "open").
+ */
+export function normalizeLeadStatus(
+  profile: string | null | undefined,
+  consentAt: string | null | undefined,
+  status: LeadStatus,
+): LeadStatus {
+  if (profile !== 'b2b') {
+    const consent = typeof consentAt === 'string' ? consentAt.trim() : '';
+    if (consent === '') return 'blocked';
+  }
+  return status === 'blocked' ? 'open' : status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Form validation
+
+export interface LeadFormValues {
+  firstName: string;
+  lastName: string;
+  email: string;
+  phone: string;
+  status: LeadStatus;
+  visibility: LeadVisibility;
+}
+
+export const emptyLeadForm: Readonly<LeadFormValues> = Object.freeze({
+  firstName: '',
+  lastName: '',
+  email: '',
+  phone: '',
+  status: 'open',
+  visibility: 'private',
+});
+
+export interface CleanLeadForm {
+  firstName: string;
+  lastName: string;
+  email: string | null;
+  phone: string | null;
+  status: LeadStatus;
+  visibility: LeadVisibility;
+}
+
+export type LeadFormIssueKind = 'missing' | 'invalid_email' | 'other';
+
+export interface LeadFormIssue {
+  field: keyof LeadFormValues;
+  kind: LeadFormIssueKind;
+  message: string;
+}
+
+export type LeadFormValidation =
+  { ok: true; values: CleanLeadForm } | { ok: false; issues: LeadFormIssue[] };
+
+export const LEAD_EMAIL_PATTERN =
+  /^(?!\.)(?!.*\.\.)([A-Za-z0-9_'+\-.]*)[A-Za-z0-9_+-]@([A-Za-z0-9][A-Za-z0-9-]*\.)+[A-Za-z]{2,}$/;
+
+const INVALID_EMAIL = 'invalid_email';
+
+function leadFormSchema(relaxPersonName: boolean) {
+  const minName = relaxPersonName ? 0 : 1;
+  const name = z.string().trim().min(minName).max(200);
+  const optionalText = (max: number) =>
+    z
+      .string()
+      .trim()
+      .max(max)
+      .transform((value) => (value === '' ? null : value));
+  return z.object({
+    firstName: name,
+    lastName: name,
+    email: z
+      .string()
+      .trim()
+      .max(320)
+      .refine((value) => value === '' || LEAD_EMAIL_PATTERN.test(value), {
+        message: INVALID_EMAIL,
+      })
+      .transform((value) => (value === '' ? null : value)),
+    phone: optionalText(50),
+    status: z.enum(LEAD_STATUSES),
+    visibility: z.enum(LEAD_VISIBILITIES),
+  });
+}
+
+const strictSchema = leadFormSchema(false);
+const relaxedSchema = leadFormSchema(true);
+
+function issueKind(issue: z.core.$ZodIssue): LeadFormIssueKind {
+  if (issue.code === 'invalid_type') return 'missing';
+  if (issue.code === 'too_small') return 'missing';
+  if (issue.code === 'custom' && issue.message === INVALID_EMAIL) return 'invalid_email';
+  return 'other';
+}
+
+/** Validates the lead form; lengths count UTF-16 code units of the trimmed texts. */
+export function validateLeadForm(
+  values: LeadFormValues,
+  relaxPersonName = false,
+): LeadFormValidation {
+  const schema = relaxPersonName ? relaxedSchema : strictSchema;
+  const result = schema.safeParse(values ?? {});
+  if (result.success) return { ok: true, values: result.data };
+  return {
+    ok: false,
+    issues: result.error.issues.map((issue) => ({
+      field: String(issue.path[0] ?? '') as keyof LeadFormValues,
+      kind: issueKind(issue),
+      message: issue.message,
+    })),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Money: integer minor units with an ISO 4217 code.
+
+const ZERO_DIGIT_CURRENCIES = new Set([
+  'BIF',
+  'CLP',
+  'DJF',
+  'GNF',
+  'ISK',
+  'JPY',
+  'KMF',
+  'KRW',
+  'MGA',
+  'PYG',
+  'RWF',
+  'UGX',
+  'UYW',
+  'VND',
+  'VUV',
+  'XAF',
+  'XOF',
+  'XPF',
+]);
+const THREE_DIGIT_CURRENCIES = new Set(['BHD', 'IQD', 'JOD', 'KWD', 'LYD', 'OMR', 'TND']);
+
+export function currencyMinorDigits(code: string): number {
+  const upper = String(code ?? '').toUpperCase();
+  if (ZERO_DIGIT_CURRENCIES.has(upper)) return 0;
+  if (THREE_DIGIT_CURRENCIES.has(upper)) return 3;
+  return 2;
+}
+
+/** Major to minor units, rounded half up after the double-precision product (0.285 EUR → 28). */
+export function majorToMinor(amount: number, code: string): number {
+  // Adding 0 turns a rounded -0 into 0.
+  return Math.round(amount * 10 ** currencyMinorDigits(code)) + 0;
+}
+
+export function minorToMajor(amount: number, code: string): number {
+  return amount / 10 ** currencyMinorDigits(code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time: 24-character UTC timestamps, YYYY-MM-DD day dates, local-time conversions.
+
+export const DAY_DATE_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
+const DAY_MS = 86_400_000;
+
+export const defaultFollowupListHideDays = 7;
+
+export function nowIso(): string {
+  return new Date().toISOString();
+}
+
+function parseInstant(text: string): Date | null {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+function pad(value: number, width: number): string {
+  return String(value).padStart(width, '0');
+}
+
+/** The local calendar date of a date-time as YYYY-MM-DD. */
+export function formatLocalDay(date: Date): string {
+  return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1, 2)}-${pad(date.getDate(), 2)}`;
+}
+
+/** Local calendar date of a timestamp; empty text when it cannot be parsed. */
+export function localDayOf(timestamp: string): string {
+  const date = typeof timestamp === 'string' ? parseInstant(timestamp) : null;
+  return date ? formatLocalDay(date) : '';
+}
+
+function localNoonOfDay(day: string): Date {
+  const [year, month, dayOfMonth] = day.split('-').map(Number);
+  const date = new Date(2000, 0, 1, 12, 0, 0, 0);
+  // setFullYear keeps years below 100 as written (the constructor would add 1900).
+  date.setFullYear(year, month - 1, dayOfMonth);
+  return date;
+}
+
+/** 12:00 local time of a day date; other texts as parsed; the current instant when unreadable. */
+export function dayToNoonIso(text: string): string {
+  const trimmed = String(text ?? '').trim();
+  if (DAY_DATE_PATTERN.test(trimmed)) return localNoonOfDay(trimmed).toISOString();
+  return (parseInstant(trimmed) ?? new Date()).toISOString();
+}
+
+/** The value of a follow-up date field: null when empty or unreadable. */
+export function parseFollowupDate(text: string): string | null {
+  const trimmed = String(text ?? '').trim();
+  if (trimmed === '') return null;
+  if (DAY_DATE_PATTERN.test(trimmed)) return dayToNoonIso(trimmed);
+  return parseInstant(trimmed)?.toISOString() ?? null;
+}
+
+/**
+ * The instant before which follow-ups count as too old to list: now minus the given number
+ * of days (whole days, 1 to 3650). Null when the number is not finite or not above 0.
+ */
+export function followupCutoffIso(days: number, now: Date = new Date()): string | null {
+  if (typeof days !== 'number' || !Number.isFinite(days) || days <= 0) return null;
+  const whole = Math.min(3650, Math.max(1, Math.floor(days)));
+  return new Date(now.getTime() - whole * DAY_MS).toISOString();
+}
+
+/** 23:59:59.999 local time of the local day of `now`, as a timestamp. */
+export function endOfLocalDayIso(now: Date = new Date()): string {
+  const end = new Date(now.getTime());
+  end.setHours(23, 59, 59, 999);
+  return end.toISOString();
+}
