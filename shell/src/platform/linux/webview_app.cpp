@@ -1,0 +1,388 @@
+// The desktop app on Linux: one GTK window with a WebKitGTK view that serves the embedded
+// front end on the "quorvel" scheme and answers the command bridge.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/desktop_app.hpp"
+#include "app/startup.hpp"
+#include "assets/asset_server.hpp"
+#include "build_config.hpp"
+#include "core/app_identity.hpp"
+#include "core/platform.hpp"
+#include "log/log.hpp"
+#include "platform/linux/service_process.hpp"
+#include "platform/linux/webview_glib_log.hpp"
+#include "platform/linux/webview_workarounds.hpp"
+#include "plugins/standard_plugins.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kInitialWidth = 1440;
+constexpr int kInitialHeight = 900;
+constexpr int kMinimumWidth = 1024;
+constexpr int kMinimumHeight = 640;
+constexpr const char* kWindowTitle = "Quorvel";
+constexpr const char* kMessageHandler = "quorvel";
+constexpr const char* kLogTarget = "quorvel::webview";
+
+std::string origin_prefix() { return std::string(identity::kOrigin) + "/"; }
+
+bool is_embedded_uri(const char* uri) {
+    return uri && std::string_view(uri).starts_with(origin_prefix());
+}
+
+bool is_external_link_scheme(std::string_view uri) {
+    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+        if (uri.starts_with(scheme)) return true;
+    }
+    return false;
+}
+
+// Runs `job` on the GTK main thread.
+void on_main_thread(std::function<void()> job) {
+    auto* heap = new std::function<void()>(std::move(job));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Channel messages go to the page through a function call with named arguments,
+// so no JSON is ever spliced into script text.
+class WebViewChannelSink : public ChannelSink {
+public:
+    explicit WebViewChannelSink(WebKitWebView* view) { g_set_weak_pointer(&view_, view); }
+    ~WebViewChannelSink() override { g_clear_weak_pointer(&view_); }
+
+    void deliver(std::uint64_t channel_id, std::string message_json) override {
+        on_main_thread([this, channel_id, message = std::move(message_json)] {
+            if (!view_) return;
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert(&arguments, "id", "d", static_cast<double>(channel_id));
+            g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+            webkit_web_view_call_async_javascript_function(
+                view_,
+                "if (window.__QUORVEL_BRIDGE__) window.__QUORVEL_BRIDGE__.deliverChannel(id, message);",
+                -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+private:
+    // The sink lives as long as the app; the view may go first when the window closes.
+    WebKitWebView* view_ = nullptr;
+};
+
+class DesktopApp {
+public:
+    DesktopApp(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+    int run();
+
+private:
+    void build_core();
+    void create_window();
+    WebKitWebView* create_web_view(bool automation);
+    void install_user_scripts(WebKitUserContentManager* manager);
+
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self);
+
+    void hand_to_opener(const std::string& uri);
+    void request_exit(int code);
+
+    int argc_;
+    char** argv_;
+    AppPaths paths_;
+    ThreadPool workers_{8};
+    std::unique_ptr<CommandRouter> router_;
+    PluginSet plugins_;
+    std::unique_ptr<assets::AssetServer> assets_;
+    std::shared_ptr<WebViewChannelSink> channel_sink_;
+    WebKitWebContext* web_context_ = nullptr;  // kept alive until the process ends
+    WebKitWebView* web_view_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    bool automation_ = false;
+    int exit_code_ = 0;
+};
+
+void DesktopApp::build_core() {
+    paths_ = platform::resolve_app_paths();
+    PlatformHooks hooks;
+    hooks.open_url = platform::open_url_with_default_handler;
+    hooks.exit_process = [this](int code) { on_main_thread([this, code] { request_exit(code); }); };
+    hooks.restart_process = [] { on_main_thread([] { platform::restart_current_process(); }); };
+
+    run_on_large_stack([&] {
+        router_ = std::make_unique<CommandRouter>(AccessControl(main_window_permissions()), workers_);
+        auto policy = build::kDevelopmentBuild
+                          ? assets::SecurityPolicy::development(build::kCloudApiHost, build::kWebsiteHost)
+                          : assets::SecurityPolicy::production(build::kCloudApiHost, build::kWebsiteHost);
+        assets_ = std::make_unique<assets::AssetServer>(assets::embedded_asset_table(), std::move(policy));
+        add_standard_plugins(plugins_, hooks);
+    });
+    // Plugins are set up in registration order: the log is open before the database.
+    PluginContext context{*router_, paths_};
+    plugins_.setup_all(context);
+    platform::route_glib_log_to_file();
+}
+
+void DesktopApp::install_user_scripts(WebKitUserContentManager* manager) {
+    for (const auto& script : assets::embedded_asset_table().injected_scripts) {
+        std::string source(script.source);
+        WebKitUserScript* user_script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    g_signal_connect(manager, "script-message-with-reply-received::quorvel", G_CALLBACK(on_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr))
+        throw StartupError("cannot register the command bridge handler");
+}
+
+WebKitWebView* DesktopApp::create_web_view(bool automation) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    install_user_scripts(manager);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", manager,
+                                              "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(manager);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, build::kDevelopmentBuild);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_zoom_text_only(settings, FALSE);
+
+    // The dark theme's page colour until the page paints: no white flash at start.
+    GdkRGBA background{0x12 / 255.0, 0x15 / 255.0, 0x1c / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    return view;
+}
+
+void DesktopApp::create_window() {
+    std::string data_dir = (paths_.data_dir / "webview").string();
+    std::string cache_dir = (paths_.data_dir / "webview-cache").string();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    std::string scheme(identity::kScheme);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_asset, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
+    gtk_window_set_default_size(GTK_WINDOW(window_), kInitialWidth, kInitialHeight);
+    GdkGeometry hints{};
+    hints.min_width = kMinimumWidth;
+    hints.min_height = kMinimumHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_widget_set_name(window_, "main");
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+    web_view_ = create_web_view(automation_);
+    channel_sink_ = std::make_shared<WebViewChannelSink>(web_view_);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    std::string start_uri = origin_prefix() + "index.html";
+    webkit_web_view_load_uri(web_view_, start_uri.c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void DesktopApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+    auto* app = static_cast<DesktopApp*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    assets::AssetResponse response;
+    try {
+        response = app->assets_->serve(path ? path : "/");
+    } catch (const std::exception& error) {
+        response.found = false;
+        response.error = error.what();
+    }
+    if (!response.found) {
+        log::error("quorvel::assets", response.error);
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, response.error.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    if (response.content_security_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", response.content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer self) {
+    auto* app = static_cast<DesktopApp*>(self);
+    webkit_script_message_reply_ref(reply);
+
+    // The reply's value must be created in the message's context.
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    auto finish = [reply, context](std::string text) {
+        on_main_thread([reply, context, text = std::move(text)] {
+            JSCValue* result = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    };
+    auto fail = [&finish](const std::string& message) {
+        finish(R"({"ok":false,"error":)" + Json(message).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
+    };
+
+    // Only our own page, in the main window, may use the bridge. Frames cannot exist
+    // (frame-src 'none', navigation policy), and the view must show an embedded page.
+    const char* uri = webkit_web_view_get_uri(app->web_view_);
+    Caller caller{std::string(kMainWindowLabel), is_embedded_uri(uri)};
+
+    if (!jsc_value_is_string(value)) {
+        fail("malformed command: expected a JSON text");
+        return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    Json message = Json::parse(raw, nullptr, false);
+    g_free(raw);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        fail("malformed command: expected {\"cmd\", \"args\"}");
+        return TRUE;
+    }
+    Json args = message.contains("args") ? message["args"] : Json::object();
+    app->router_->invoke(caller, message["cmd"].get<std::string>(), std::move(args), app->channel_sink_,
+                         [finish](CommandResult result) {
+                             if (result.ok) {
+                                 finish(R"({"ok":true,"result":)" + result.payload + "}");
+                             } else {
+                                 finish(R"({"ok":false,"error":)" +
+                                        Json(result.payload).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
+                             }
+                         });
+    return TRUE;
+}
+
+void DesktopApp::hand_to_opener(const std::string& uri) {
+    if (!is_external_link_scheme(uri)) return;
+    workers_.post([uri] {
+        try {
+            platform::open_url_with_default_handler(uri, std::nullopt);
+        } catch (const std::exception& error) {
+            log::warn("quorvel::opener", error.what());
+        }
+    });
+}
+
+gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
+    auto* app = static_cast<DesktopApp*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && is_embedded_uri(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Everything else stays out of the app's view; links go to the user's default handler.
+    if (uri && (webkit_navigation_action_is_user_gesture(action) ||
+                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)) {
+        app->hand_to_opener(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+WebKitWebView* DesktopApp::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<DesktopApp*>(self)->web_view_;
+}
+
+void DesktopApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "quorvel");
+    webkit_application_info_set_version(info, 0, 19, 4);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+void DesktopApp::request_exit(int code) {
+    exit_code_ = code;
+    gtk_main_quit();
+}
+
+int DesktopApp::run() {
+    automation_ = platform::started_by_webdriver(argc_, argv_);
+    platform::apply_webkit_workarounds();
+    build_core();
+    if (!gtk_init_check(&argc_, &argv_)) throw StartupError("cannot open the display (gtk_init failed)");
+    create_window();
+    gtk_main();
+    return exit_code_;
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+    int status = 0;
+    try {
+        DesktopApp app(argc, argv);
+        status = app.run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quorvel: fatal error during start-up: %s\n", error.what());
+        log::error("quorvel", std::string("fatal error during start-up: ") + error.what());
+        std::fflush(nullptr);
+        std::_Exit(kStartupFailureStatus);
+    }
+    // Workers may still hold long calls; nothing is saved at exit, so leave at once.
+    log::uninstall();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace quorvel
