@@ -185,28 +185,27 @@ export const LEAD_EMAIL_PATTERN =
   /^(?!\.)(?!.*\.\.)([A-Za-z0-9_'+\-.]*)[A-Za-z0-9_+-]@([A-Za-z0-9][A-Za-z0-9-]*\.)+[A-Za-z]{2,}$/;
 
 const INVALID_EMAIL = 'invalid_email';
+const REQUIRED = 'required';
+const TOO_LONG = 'too_long';
+
+// zod's own length checks count code points; the form's limits are in UTF-16 code units.
+function trimmedText(min: number, max: number) {
+  let schema = z.string().trim();
+  if (min > 0) schema = schema.refine((value) => value.length >= min, { message: REQUIRED });
+  return schema.refine((value) => value.length <= max, { message: TOO_LONG });
+}
 
 function leadFormSchema(relaxPersonName: boolean) {
-  const minName = relaxPersonName ? 0 : 1;
-  const name = z.string().trim().min(minName).max(200);
-  const optionalText = (max: number) =>
-    z
-      .string()
-      .trim()
-      .max(max)
-      .transform((value) => (value === '' ? null : value));
+  const name = trimmedText(relaxPersonName ? 0 : 1, 200);
   return z.object({
     firstName: name,
     lastName: name,
-    email: z
-      .string()
-      .trim()
-      .max(320)
+    email: trimmedText(0, 320)
       .refine((value) => value === '' || LEAD_EMAIL_PATTERN.test(value), {
         message: INVALID_EMAIL,
       })
       .transform((value) => (value === '' ? null : value)),
-    phone: optionalText(50),
+    phone: trimmedText(0, 50).transform((value) => (value === '' ? null : value)),
     status: z.enum(LEAD_STATUSES),
     visibility: z.enum(LEAD_VISIBILITIES),
   });
@@ -217,7 +216,7 @@ const relaxedSchema = leadFormSchema(true);
 
 function issueKind(issue: z.core.$ZodIssue): LeadFormIssueKind {
   if (issue.code === 'invalid_type') return 'missing';
-  if (issue.code === 'too_small') return 'missing';
+  if (issue.code === 'custom' && issue.message === REQUIRED) return 'missing';
   if (issue.code === 'custom' && issue.message === INVALID_EMAIL) return 'invalid_email';
   return 'other';
 }
