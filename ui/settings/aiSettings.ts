@@ -1,0 +1,258 @@
+// AI provider credentials and the local model server's address.
+//
+// In the desktop shell the four credentials live only in the operating system's secret
+// store (through `ai_secret_get` / `ai_secret_set`); host and model live in local storage.
+// In browser preview there is no secret store: credentials last as long as the page.
+import { defineStore } from 'pinia';
+import { ref } from 'vue';
+import { invoke, isDesktopShell } from '@/core/bridge';
+
+export const AI_CREDENTIAL_FIELDS = [
+  'openai_api_key',
+  'claude_api_key',
+  'grok_api_key',
+  'hf_token',
+] as const;
+export const AI_PUBLIC_FIELDS = ['ollama_host', 'ollama_model'] as const;
+export const AI_FIELDS = [...AI_CREDENTIAL_FIELDS, ...AI_PUBLIC_FIELDS] as const;
+
+export type AiCredentialField = (typeof AI_CREDENTIAL_FIELDS)[number];
+export type AiPublicField = (typeof AI_PUBLIC_FIELDS)[number];
+export type AiField = (typeof AI_FIELDS)[number];
+export type AiValues = Record<AiField, string>;
+
+export const AI_PUBLIC_STORAGE_KEY = 'quorvel_ai_settings_public';
+export const AI_PUBLIC_LEGACY_STORAGE_KEY = 'tradewisp_ai_settings_public';
+/** Legacy store of older versions; in browser preview, where host and model persist. */
+export const AI_LEGACY_STORAGE_KEY = 'tradewisp_ai_settings';
+
+const isCredential = (field: AiField): field is AiCredentialField =>
+  (AI_CREDENTIAL_FIELDS as readonly string[]).includes(field);
+
+export function emptyAiValues(): AiValues {
+  return {
+    openai_api_key: '',
+    claude_api_key: '',
+    grok_api_key: '',
+    hf_token: '',
+    ollama_host: '',
+    ollama_model: '',
+  };
+}
+
+function messageOf(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+function parseObject(text: string | null): Record<string, unknown> | null {
+  if (!text) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return value !== null && typeof value === 'object' && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : null;
+  } catch {
+    return null;
+  }
+}
+
+const textOr = (value: unknown): string => (typeof value === 'string' ? value : '');
+
+/** Host and model from local storage; the legacy key is moved to the current one. */
+export function readPublicAiSettings(): Pick<AiValues, AiPublicField> {
+  let text = localStorage.getItem(AI_PUBLIC_STORAGE_KEY);
+  if (text === null) {
+    const legacy = localStorage.getItem(AI_PUBLIC_LEGACY_STORAGE_KEY);
+    if (legacy !== null) {
+      try {
+        localStorage.setItem(AI_PUBLIC_STORAGE_KEY, legacy);
+        localStorage.removeItem(AI_PUBLIC_LEGACY_STORAGE_KEY);
+      } catch {
+        // The legacy value still counts for this read.
+      }
+      text = legacy;
+    }
+  }
+  const object = parseObject(text);
+  return { ollama_host: textOr(object?.ollama_host), ollama_model: textOr(object?.ollama_model) };
+}
+
+export function writePublicAiSettings(host: string, model: string): void {
+  localStorage.setItem(
+    AI_PUBLIC_STORAGE_KEY,
+    JSON.stringify({ ollama_host: host, ollama_model: model }),
+  );
+  localStorage.removeItem(AI_PUBLIC_LEGACY_STORAGE_KEY);
+}
+
+async function readCredential(field: AiCredentialField): Promise<string> {
+  const answer = await invoke<unknown>('ai_secret_get', { key: field });
+  return typeof answer === 'string' ? answer : '';
+}
+
+async function readAllCredentials(): Promise<Pick<AiValues, AiCredentialField>> {
+  const result = { openai_api_key: '', claude_api_key: '', grok_api_key: '', hf_token: '' };
+  for (const field of AI_CREDENTIAL_FIELDS) result[field] = await readCredential(field);
+  return result;
+}
+
+/** Moves values an older version kept in local storage; any failure leaves the key for next time. */
+async function moveLegacyValues(): Promise<void> {
+  const text = localStorage.getItem(AI_LEGACY_STORAGE_KEY);
+  if (!text) return;
+  const legacy: unknown = JSON.parse(text);
+  if (legacy === null || typeof legacy !== 'object' || Array.isArray(legacy)) {
+    throw new Error('legacy AI settings are not an object');
+  }
+  const record = legacy as Record<string, unknown>;
+  const current = readPublicAiSettings();
+  const host = typeof record.ollama_host === 'string' ? record.ollama_host : current.ollama_host;
+  const model =
+    typeof record.ollama_model === 'string' ? record.ollama_model : current.ollama_model;
+  writePublicAiSettings(host, model);
+  for (const field of AI_CREDENTIAL_FIELDS) {
+    const value = record[field];
+    if (typeof value === 'string' && value !== '') {
+      await invoke('ai_secret_set', { key: field, value });
+    }
+  }
+  localStorage.removeItem(AI_LEGACY_STORAGE_KEY);
+}
+
+function readPreviewValues(): AiValues {
+  const values = emptyAiValues();
+  const object = parseObject(localStorage.getItem(AI_LEGACY_STORAGE_KEY));
+  if (!object) return values;
+  for (const field of AI_FIELDS) values[field] = textOr(object[field]);
+  if (AI_CREDENTIAL_FIELDS.some((field) => values[field] !== '')) {
+    // No credential may stay in local storage.
+    localStorage.setItem(
+      AI_LEGACY_STORAGE_KEY,
+      JSON.stringify({ ollama_host: values.ollama_host, ollama_model: values.ollama_model }),
+    );
+  }
+  return values;
+}
+
+export const useAiSettingsStore = defineStore('aiSettings', () => {
+  const values = ref<AiValues>(emptyAiValues());
+  const hydrated = ref(false);
+  const storageError = ref<string | null>(null);
+  // One chain of writes per field, so writes land in keystroke order.
+  const writeChains = new Map<AiField, Promise<void>>();
+
+  async function hydrate(): Promise<void> {
+    if (hydrated.value) return;
+    if (!isDesktopShell()) {
+      try {
+        values.value = readPreviewValues();
+      } catch {
+        values.value = emptyAiValues();
+      }
+      hydrated.value = true;
+      return;
+    }
+    try {
+      await moveLegacyValues();
+    } catch {
+      // Tried again at the next start.
+    }
+    let credentials = { openai_api_key: '', claude_api_key: '', grok_api_key: '', hf_token: '' };
+    try {
+      credentials = await readAllCredentials();
+      storageError.value = null;
+    } catch (reason) {
+      storageError.value = messageOf(reason);
+    }
+    let publicValues = { ollama_host: '', ollama_model: '' };
+    try {
+      publicValues = readPublicAiSettings();
+    } catch (reason) {
+      storageError.value ??= messageOf(reason);
+    }
+    values.value = { ...credentials, ...publicValues };
+    hydrated.value = true;
+  }
+
+  async function persist(field: AiField, text: string): Promise<void> {
+    if (isDesktopShell()) {
+      if (isCredential(field)) {
+        await invoke('ai_secret_set', { key: field, value: text });
+      } else {
+        writePublicAiSettings(values.value.ollama_host, values.value.ollama_model);
+      }
+      return;
+    }
+    if (isCredential(field)) return;
+    localStorage.setItem(
+      AI_LEGACY_STORAGE_KEY,
+      JSON.stringify({
+        ollama_host: values.value.ollama_host,
+        ollama_model: values.value.ollama_model,
+      }),
+    );
+  }
+
+  /** Sets a field at once and stores it; writes of one field take effect in call order. */
+  function setField(field: AiField, text: string): Promise<void> {
+    const previous = values.value[field];
+    values.value = { ...values.value, [field]: text };
+    const run = async () => {
+      try {
+        await persist(field, text);
+        storageError.value = null;
+      } catch (reason) {
+        values.value = { ...values.value, [field]: previous };
+        storageError.value = messageOf(reason);
+      }
+    };
+    const chained = (writeChains.get(field) ?? Promise.resolve()).then(run);
+    writeChains.set(field, chained);
+    return chained;
+  }
+
+  async function clearAll(): Promise<void> {
+    if (!isDesktopShell()) {
+      values.value = emptyAiValues();
+      try {
+        localStorage.removeItem(AI_LEGACY_STORAGE_KEY);
+        storageError.value = null;
+      } catch (reason) {
+        storageError.value = messageOf(reason);
+      }
+      hydrated.value = true;
+      return;
+    }
+    try {
+      for (const field of AI_CREDENTIAL_FIELDS)
+        await invoke('ai_secret_set', { key: field, value: '' });
+      localStorage.removeItem(AI_PUBLIC_STORAGE_KEY);
+      localStorage.removeItem(AI_PUBLIC_LEGACY_STORAGE_KEY);
+      localStorage.removeItem(AI_LEGACY_STORAGE_KEY);
+      values.value = emptyAiValues();
+      storageError.value = null;
+    } catch (first) {
+      const firstText = messageOf(first);
+      storageError.value = firstText;
+      try {
+        values.value = { ...(await readAllCredentials()), ...readPublicAiSettings() };
+      } catch (second) {
+        let publicValues = { ollama_host: '', ollama_model: '' };
+        try {
+          publicValues = readPublicAiSettings();
+        } catch {
+          // Nothing readable: the fields show empty.
+        }
+        values.value = { ...emptyAiValues(), ...publicValues };
+        storageError.value = `${firstText} (${messageOf(second)})`;
+      }
+    }
+    hydrated.value = true;
+  }
+
+  function dismissStorageError(): void {
+    storageError.value = null;
+  }
+
+  return { values, hydrated, storageError, hydrate, setField, clearAll, dismissStorageError };
+});
