@@ -30,7 +30,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { resetBridgeTransport, setBridgeTransport, type BridgeTransport } from '@/core/bridge';
-import { closeLocalDb, forgetLocalDbForTests } from '@/core/db/localDb';
+import { LOCAL_DB_URL, closeLocalDb, forgetLocalDbForTests } from '@/core/db/localDb';
 
 const APP_IDENTIFIER = 'com.tradewisp.desktop';
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -196,9 +196,35 @@ export class QuorvelHost {
     return host;
   }
 
+  /** The transport that the page's bridge uses while this host runs. */
+  get transport(): BridgeTransport {
+    return this.protocol;
+  }
+
   /** Sends one command straight to this host (not through the page's bridge). */
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     return this.protocol.invoke(cmd, args) as Promise<T>;
+  }
+
+  /** Runs a statement on the local database, bypassing the page (for test set-up). */
+  execute(query: string, values: unknown[] = []): Promise<[number, number]> {
+    return this.withLocalDb('plugin:sql|execute', { db: LOCAL_DB_URL, query, values });
+  }
+
+  /** Reads rows from the local database, bypassing the page (for checks). */
+  select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {
+    return this.withLocalDb('plugin:sql|select', { db: LOCAL_DB_URL, query, values });
+  }
+
+  // The host preloads the database; after a test closed it, load it again and retry once.
+  private async withLocalDb<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+    try {
+      return await this.invoke<T>(cmd, args);
+    } catch (reason) {
+      if (!/not loaded|closed pool/.test(String(reason))) throw reason;
+      await this.invoke('plugin:sql|load', { db: LOCAL_DB_URL });
+      return this.invoke<T>(cmd, args);
+    }
   }
 
   /** Closes the page's database handle, ends the host and removes its folders. */
@@ -226,7 +252,10 @@ export interface QuorvelHostHandle {
   readonly current: QuorvelHost;
   readonly dataDir: string;
   readonly dbFile: string;
+  readonly transport: BridgeTransport;
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  execute(query: string, values?: unknown[]): Promise<[number, number]>;
+  select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>;
   /** Replaces the host by a new one in a new, empty data folder. */
   restart(): Promise<void>;
 }
@@ -248,7 +277,12 @@ export function useQuorvelHost(options: { freshPerTest?: boolean } = {}): Quorve
     get dbFile() {
       return current().dbFile;
     },
+    get transport() {
+      return current().transport;
+    },
     invoke: (cmd, args) => current().invoke(cmd, args),
+    execute: (query, values) => current().execute(query, values),
+    select: <T>(query: string, values?: unknown[]) => current().select<T>(query, values),
     async restart() {
       if (host) await host.stop();
       host = null;
