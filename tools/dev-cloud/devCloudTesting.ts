@@ -40,6 +40,8 @@ export interface DevCloudSeed {
 export interface DevCloud {
   baseUrl: string;
   dataFile: string;
+  /** What the server wrote to stderr so far (its request log). */
+  log(): string;
   /** Adds a tenant, user and leads to the running server's data file. */
   seed(seed: DevCloudSeed): Promise<void>;
   stop(): Promise<void>;
@@ -88,6 +90,7 @@ export async function startDevCloud(seed?: DevCloudSeed): Promise<DevCloud> {
   return {
     baseUrl: `http://127.0.0.1:${port}`,
     dataFile,
+    log: () => stderr,
     seed: (more) => runSeed(binary, dataFile, more),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
