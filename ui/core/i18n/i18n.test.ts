@@ -47,6 +47,7 @@ describe('localisation instance', () => {
     ],
     ['a section is not a text', 'en', 'special', undefined, 'special'],
     ['a list is not a text', 'en', 'list', undefined, 'list'],
+    ['keys are dotted paths only', 'en', "special['pipe']", undefined, "special['pipe']"],
     ['zero fills in', 'en', 'count', { count: 0 }, '0 packages'],
     ['repeated placeholder', 'en', 'twice', { a: 'x' }, 'x and x'],
     ['missing value stays as written', 'en', 'greet', {}, 'Hello {name}'],

@@ -9,6 +9,7 @@ import { localeRegistry } from './catalogues';
 import { plainTextCompiler } from './messageCompiler';
 import {
   chooseStartLocale,
+  isPlainObject,
   lookupMessage,
   type LocaleRegistry,
   type MessageTree,
@@ -32,6 +33,9 @@ export function createLocaleI18n(registry: LocaleRegistry, locale: string): AppI
     // Catalogue trees hold only texts and lists of text records.
     messages: messages as unknown as LocaleMessages<Record<string, VueMessageType>>,
     messageCompiler: plainTextCompiler,
+    // Keys are plain dotted paths (no bracket syntax).
+    messageResolver: (tree, path) =>
+      isPlainObject(tree) ? (lookupMessage(tree, path) ?? null) : null,
     missingWarn: false,
     fallbackWarn: false,
     warnHtmlMessage: false,
