@@ -10,4 +10,5 @@ interface ImportMetaEnv {
   readonly FEATURE_PREMIUM?: string;
   readonly FEATURE_AI?: string;
   readonly VITE_QUORVEL_API_BASE_URL?: string;
+  readonly VITE_QUORVEL_DEV_BUILD?: string;
 }

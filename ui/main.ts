@@ -1,4 +1,3 @@
-import { createApp } from 'vue';
-import App from './App.vue';
+import { bootstrap } from './bootstrap';
 
-createApp(App).mount('#app');
+void bootstrap();

@@ -214,7 +214,8 @@ void DesktopApp::create_window() {
     web_view_ = create_web_view(automation_);
     channel_sink_ = std::make_shared<WebViewChannelSink>(web_view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
-    std::string start_uri = origin_prefix() + "index.html";
+    // The root path serves "index.html" and lets the router start at "/".
+    std::string start_uri = origin_prefix();
     webkit_web_view_load_uri(web_view_, start_uri.c_str());
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));

@@ -1,0 +1,13 @@
+// Path-based routes; each view's code and styles load the first time its route is entered.
+import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router';
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', name: 'home', component: () => import('./dashboard/DashboardView.vue') },
+  { path: '/leads', name: 'leads', component: () => import('./leads/LeadsView.vue') },
+  { path: '/help', name: 'help', component: () => import('./settings/HelpSupportView.vue') },
+  { path: '/settings', name: 'settings', component: () => import('./settings/SettingsView.vue') },
+];
+
+export function createAppRouter() {
+  return createRouter({ history: createWebHistory(), routes });
+}
