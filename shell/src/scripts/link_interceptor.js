@@ -12,7 +12,7 @@
     var url;
     try {
       url = new URL(link.href, document.baseURI);
-    } catch (error) {
+    } catch {
       return;
     }
     if (schemes.indexOf(url.protocol) < 0) return;
