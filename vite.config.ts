@@ -12,6 +12,13 @@ export default defineConfig({
   envDir: rootDir,
   envPrefix: ['VITE_', 'FEATURE_'],
   plugins: [vue()],
+  define: {
+    // Messages are plain text with {name} placeholders, compiled by our own compiler.
+    __VUE_I18N_LEGACY_API__: 'false',
+    __VUE_I18N_FULL_INSTALL__: 'true',
+    __INTLIFY_DROP_MESSAGE_COMPILER__: 'true',
+    __INTLIFY_PROD_DEVTOOLS__: 'false',
+  },
   resolve: { alias: { '@': path.join(rootDir, 'ui') } },
   build: {
     outDir,

@@ -11,4 +11,6 @@ interface ImportMetaEnv {
   readonly FEATURE_AI?: string;
   readonly VITE_QUORVEL_API_BASE_URL?: string;
   readonly VITE_QUORVEL_DEV_BUILD?: string;
+  readonly VITE_QUORVEL_SUPPORT_EMAIL?: string;
+  readonly VITE_QUORVEL_HELP_URL?: string;
 }
