@@ -175,6 +175,30 @@ describe('sign-in', () => {
   });
 });
 
+describe('one-time codes', () => {
+  it('expire after their lifetime', async () => {
+    const shortLived = await startDevCloud(
+      { tenantId: TENANT, email: EMAIL },
+      { serverArgs: ['--code-lifetime', '0'] },
+    );
+    try {
+      const post = (route: string, body: unknown) =>
+        fetch(shortLived.baseUrl + route, { method: 'POST', body: JSON.stringify(body) });
+      const requested = await post('/v1/auth/magic-link/request', {
+        email: EMAIL,
+        tenantId: TENANT,
+      });
+      const { code: expired } = (await requested.json()) as { code: string };
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      const verified = await post('/v1/auth/magic-link/verify', { code: expired });
+      expect(verified.status).toBe(400);
+      expect(await verified.json()).toEqual({ ok: false, error: 'code_not_found' });
+    } finally {
+      await shortLived.stop();
+    }
+  });
+});
+
 describe('leads and companies', () => {
   it('answers leads with every listed member and nulls for empty ones', async () => {
     const page = await call('GET', '/v1/leads?limit=5&offset=10', { auth: true });

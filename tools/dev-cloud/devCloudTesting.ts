@@ -59,15 +59,22 @@ function runSeed(binary: string, dataFile: string, seed: DevCloudSeed): Promise<
 }
 
 /** Starts the server on a free loopback port with a new data file, seeded when asked. */
-export async function startDevCloud(seed?: DevCloudSeed): Promise<DevCloud> {
+export async function startDevCloud(
+  seed?: DevCloudSeed,
+  options: { serverArgs?: string[] } = {},
+): Promise<DevCloud> {
   const binary = devCloudBinary();
   const dir = mkdtempSync(path.join(tmpdir(), 'quorvel-dev-cloud-'));
   const dataFile = path.join(dir, 'cloud.db');
   if (seed) await runSeed(binary, dataFile, seed);
 
-  const child: ChildProcess = spawn(binary, ['--port', '0', '--data', dataFile], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child: ChildProcess = spawn(
+    binary,
+    ['--port', '0', '--data', dataFile, ...(options.serverArgs ?? [])],
+    {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  );
   let stderr = '';
   child.stderr?.on('data', (chunk: Buffer) => {
     stderr += chunk.toString('utf8');

@@ -1,6 +1,6 @@
 // quorvel-dev-cloud: local stand-in for the vendor's cloud API.
 //
-//   quorvel-dev-cloud [--port N] [--data FILE]
+//   quorvel-dev-cloud [--port N] [--data FILE] [--code-lifetime SECONDS]
 //   quorvel-dev-cloud seed --data FILE --tenant UUID --email ADDRESS [--leads N]
 //
 // The server listens on 127.0.0.1 only. With --port 0 it picks a free port; the first line
@@ -33,9 +33,9 @@ constexpr const char* kDefaultData = "quorvel-dev-cloud.db";
 void printUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage:\n"
-                 "  quorvel-dev-cloud [--port N] [--data FILE]\n"
+                 "  quorvel-dev-cloud [--port N] [--data FILE] [--code-lifetime SECONDS]\n"
                  "      serve the development cloud API on %s (default port %d, 0 = any free port;\n"
-                 "      default data file ./%s)\n"
+                 "      default data file ./%s; one-time codes last 600 seconds unless given)\n"
                  "  quorvel-dev-cloud seed --data FILE --tenant UUID --email ADDRESS [--leads N]\n"
                  "      create the tenant and user when missing and add N demo leads (default 25)\n",
                  kHost, kDefaultPort, kDefaultData);
@@ -100,7 +100,7 @@ int runSeed(const std::vector<std::string>& args) {
 }
 
 int runServer(const std::vector<std::string>& args) {
-    auto options = parseOptions(args, {"--port", "--data"});
+    auto options = parseOptions(args, {"--port", "--data", "--code-lifetime"});
     if (!options) return 2;
     auto& o = *options;
     const auto port = o.count("--port") ? parseInteger(o["--port"], 0, 65535) : std::optional<long long>(kDefaultPort);
@@ -108,7 +108,14 @@ int runServer(const std::vector<std::string>& args) {
         std::fprintf(stderr, "--port must be a number from 0 to 65535\n");
         return 2;
     }
+    const auto codeLifetime =
+        o.count("--code-lifetime") ? parseInteger(o["--code-lifetime"], 0, 86400) : std::optional<long long>(600);
+    if (!codeLifetime) {
+        std::fprintf(stderr, "--code-lifetime must be a number of seconds from 0 to 86400\n");
+        return 2;
+    }
     devcloud::Store store(o.count("--data") ? o["--data"] : kDefaultData);
+    store.setCodeLifetimeMillis(*codeLifetime * 1000);
 
     // SIGINT/SIGTERM are taken by a dedicated thread, which stops the server cleanly.
     sigset_t stopSignals;

@@ -252,7 +252,14 @@ std::optional<IssuedCode> Store::issueCode(const std::string& tenantId, const st
         }
         userId = user.text(0);
     }
-    IssuedCode issued{randomUuid(), nowMillis() + kCodeLifetimeMillis};
+    const std::int64_t now = nowMillis();
+    {
+        // Spent and expired codes are of no further use.
+        Statement prune(db_, "DELETE FROM sign_in_codes WHERE used_at IS NOT NULL OR expires_at <= ?1");
+        prune.bind(1, now);
+        prune.step();
+    }
+    IssuedCode issued{randomUuid(), now + codeLifetimeMillis_};
     Statement insert(db_, "INSERT INTO sign_in_codes (code_hash, user_id, expires_at, used_at) VALUES (?1, ?2, ?3, NULL)");
     insert.bind(1, sha256Hex(issued.code)).bind(2, userId).bind(3, issued.expiresAtMillis);
     insert.step();

@@ -70,6 +70,9 @@ public:
     static constexpr std::int64_t kSessionLifetimeMillis = 30LL * 24 * 60 * 60 * 1000;
 
     explicit Store(const std::string& path);
+
+    /// How long a one-time code stays valid (default kCodeLifetimeMillis).
+    void setCodeLifetimeMillis(std::int64_t millis) { codeLifetimeMillis_ = millis; }
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -116,6 +119,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
+    std::int64_t codeLifetimeMillis_ = kCodeLifetimeMillis;
 };
 
 }  // namespace devcloud
