@@ -1,0 +1,304 @@
+#include "sql/migrations.hpp"
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include "core/app_identity.hpp"
+
+namespace quorvel::sql {
+
+namespace {
+
+// The texts below are checksummed into the ledger of every database they were applied
+// to: never edit an existing text (white space and comments included), add a new
+// version instead.
+
+constexpr std::string_view kV1 = R"sql(-- Local CRM tables. Status and visibility values match those of the cloud database's leads table.
+CREATE TABLE IF NOT EXISTS leads (
+    id TEXT PRIMARY KEY,
+    first_name TEXT NOT NULL,
+    last_name TEXT NOT NULL,
+    email TEXT,
+    phone TEXT,
+    status TEXT NOT NULL CHECK (status IN ('open', 'qualified', 'won', 'lost', 'archived')),
+    visibility TEXT NOT NULL CHECK (visibility IN ('private', 'team')),
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+CREATE INDEX IF NOT EXISTS idx_local_leads_updated ON leads (updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS lead_history (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT NOT NULL REFERENCES leads(id) ON DELETE CASCADE,
+    author_user_id TEXT,
+    type TEXT NOT NULL,
+    body TEXT NOT NULL,
+    happened_at TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+
+CREATE INDEX IF NOT EXISTS idx_local_lead_history_lead ON lead_history (lead_id, happened_at DESC);
+
+CREATE TABLE IF NOT EXISTS lead_followups (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT NOT NULL REFERENCES leads(id) ON DELETE CASCADE,
+    channel TEXT NOT NULL,
+    due_at TEXT NOT NULL,
+    note TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+CREATE INDEX IF NOT EXISTS idx_local_lead_followups_lead ON lead_followups (lead_id, due_at);
+)sql";
+
+constexpr std::string_view kV2 = R"sql(-- Key/value JSON for the shell and the dashboard layout.
+CREATE TABLE IF NOT EXISTS ui_settings (
+    key TEXT PRIMARY KEY NOT NULL,
+    value TEXT NOT NULL
+);
+)sql";
+
+constexpr std::string_view kV3 = R"sql(-- Lead profile and commercial fields of the cloud leads table.
+ALTER TABLE leads ADD COLUMN lead_profile TEXT NOT NULL DEFAULT 'simple';
+ALTER TABLE leads ADD COLUMN company_id TEXT;
+ALTER TABLE leads ADD COLUMN primary_contact_id TEXT;
+ALTER TABLE leads ADD COLUMN lead_source TEXT;
+ALTER TABLE leads ADD COLUMN disqualification_reason TEXT;
+ALTER TABLE leads ADD COLUMN next_followup_due_at TEXT;
+ALTER TABLE leads ADD COLUMN expected_close_date TEXT;
+ALTER TABLE leads ADD COLUMN expected_value_amount_minor INTEGER;
+ALTER TABLE leads ADD COLUMN expected_value_currency TEXT;
+)sql";
+
+constexpr std::string_view kV4 = R"sql(-- GDPR consent timestamp for consumer / legacy leads (local CRM).
+ALTER TABLE leads ADD COLUMN gdpr_consent_at TEXT;
+)sql";
+
+constexpr std::string_view kV5 = R"sql(-- Pipeline status 'blocked' (GDPR hold): extends the status CHECK of leads.
+-- No BEGIN/COMMIT here: the migration runner already wraps this text in a transaction.
+PRAGMA foreign_keys=OFF;
+
+CREATE TABLE leads_new (
+    id TEXT PRIMARY KEY NOT NULL,
+    first_name TEXT NOT NULL,
+    last_name TEXT NOT NULL,
+    email TEXT,
+    phone TEXT,
+    status TEXT NOT NULL CHECK (status IN ('open', 'qualified', 'won', 'lost', 'archived', 'blocked')),
+    visibility TEXT NOT NULL CHECK (visibility IN ('private', 'team')),
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    lead_profile TEXT NOT NULL DEFAULT 'simple',
+    company_id TEXT,
+    primary_contact_id TEXT,
+    lead_source TEXT,
+    disqualification_reason TEXT,
+    next_followup_due_at TEXT,
+    expected_close_date TEXT,
+    expected_value_amount_minor INTEGER,
+    expected_value_currency TEXT,
+    gdpr_consent_at TEXT
+);
+
+INSERT INTO leads_new (
+    id, first_name, last_name, email, phone, status, visibility, created_at, updated_at,
+    lead_profile, company_id, primary_contact_id, lead_source, disqualification_reason,
+    next_followup_due_at, expected_close_date, expected_value_amount_minor,
+    expected_value_currency, gdpr_consent_at
+)
+SELECT
+    id, first_name, last_name, email, phone, status, visibility, created_at, updated_at,
+    lead_profile, company_id, primary_contact_id, lead_source, disqualification_reason,
+    next_followup_due_at, expected_close_date, expected_value_amount_minor,
+    expected_value_currency, gdpr_consent_at
+FROM leads;
+
+DROP TABLE leads;
+
+ALTER TABLE leads_new RENAME TO leads;
+
+CREATE INDEX IF NOT EXISTS idx_local_leads_updated ON leads (updated_at DESC);
+
+PRAGMA foreign_keys=ON;
+)sql";
+
+constexpr std::string_view kV6 = R"sql(-- Optional human-readable company label when `company_id` is a local-only UUID (no `companies` row).
+ALTER TABLE leads ADD COLUMN company_display_name TEXT;
+)sql";
+
+// A database error of the runner itself (ledger, transaction control).
+class RunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail_run(sqlite3* db) { throw RunError(database_error_text(db)); }
+
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK) fail_run(db);
+    }
+    ~Statement() { sqlite3_finalize(handle); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+};
+
+// Runs a text of statements without parameters; returns the error text on failure.
+std::optional<std::string> run_script(sqlite3* db, std::string_view sql) {
+    std::string text(sql);  // sqlite3_exec needs a terminated string
+    if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return database_error_text(db);
+    return std::nullopt;
+}
+
+void run_or_fail(sqlite3* db, std::string_view sql) {
+    if (auto error = run_script(db, sql)) throw RunError(*error);
+}
+
+struct Applied {
+    std::int64_t version;
+    std::string checksum;
+};
+
+std::string migration_text(std::int64_t version, std::string_view rest) {
+    return "migration " + std::to_string(version) + " " + std::string(rest);
+}
+
+void apply_one(sqlite3* db, const Migration& migration) {
+    const Sha384 checksum = sha384(migration.sql);
+    if (migration.foreign_keys_off) run_or_fail(db, "PRAGMA foreign_keys = OFF;");
+    const auto restore_foreign_keys = [&] {
+        if (migration.foreign_keys_off) run_or_fail(db, "PRAGMA foreign_keys = ON;");
+    };
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        run_or_fail(db, "BEGIN;");
+        if (auto error = run_script(db, migration.sql)) {
+            run_script(db, "ROLLBACK;");
+            throw CommandError("while executing migration " + std::to_string(migration.version) + ": " + *error);
+        }
+        try {
+            Statement insert(db,
+                             "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+                             "VALUES (?1, ?2, TRUE, ?3, -1)");
+            sqlite3_bind_int64(insert.handle, 1, migration.version);
+            sqlite3_bind_text(insert.handle, 2, migration.description.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert.handle, 3, checksum.data(), static_cast<int>(checksum.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert.handle) != SQLITE_DONE) fail_run(db);
+            run_or_fail(db, "COMMIT;");
+        } catch (const RunError&) {
+            if (sqlite3_get_autocommit(db) == 0) run_script(db, "ROLLBACK;");
+            throw;
+        }
+    } catch (...) {
+        if (migration.foreign_keys_off) run_script(db, "PRAGMA foreign_keys = ON;");
+        throw;
+    }
+    restore_foreign_keys();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+
+    Statement update(db, "UPDATE _schema_migrations SET execution_time = ?1 WHERE version = ?2");
+    sqlite3_bind_int64(update.handle, 1, static_cast<std::int64_t>(elapsed.count()));
+    sqlite3_bind_int64(update.handle, 2, migration.version);
+    if (sqlite3_step(update.handle) != SQLITE_DONE) fail_run(db);
+}
+
+void run_migrations(sqlite3* db, const std::vector<Migration>& migrations) {
+    run_or_fail(db,
+                "CREATE TABLE IF NOT EXISTS _schema_migrations (\n"
+                "    version BIGINT PRIMARY KEY,\n"
+                "    description TEXT NOT NULL,\n"
+                "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+                "    success BOOLEAN NOT NULL,\n"
+                "    checksum BLOB NOT NULL,\n"
+                "    execution_time BIGINT NOT NULL\n"
+                ");");
+
+    {
+        Statement dirty(db, "SELECT version FROM _schema_migrations WHERE success = false ORDER BY version LIMIT 1");
+        int rc = sqlite3_step(dirty.handle);
+        if (rc == SQLITE_ROW) {
+            throw CommandError(migration_text(sqlite3_column_int64(dirty.handle, 0),
+                                              "is partially applied; fix and remove row from `" +
+                                                  std::string(kMigrationTable) + "` table"));
+        }
+        if (rc != SQLITE_DONE) fail_run(db);
+    }
+
+    std::vector<Applied> applied;
+    {
+        Statement rows(db, "SELECT version, checksum FROM _schema_migrations ORDER BY version");
+        int rc;
+        while ((rc = sqlite3_step(rows.handle)) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows.handle, 1));
+            auto size = static_cast<std::size_t>(sqlite3_column_bytes(rows.handle, 1));
+            applied.push_back({sqlite3_column_int64(rows.handle, 0), bytes ? std::string(bytes, size) : std::string()});
+        }
+        if (rc != SQLITE_DONE) fail_run(db);
+    }
+
+    for (const auto& row : applied) {
+        bool known = std::any_of(migrations.begin(), migrations.end(),
+                                 [&](const Migration& migration) { return migration.version == row.version; });
+        if (!known)
+            throw CommandError(migration_text(row.version, "was previously applied but is missing in the resolved migrations"));
+    }
+
+    for (const auto& migration : migrations) {
+        auto recorded = std::find_if(applied.begin(), applied.end(),
+                                     [&](const Applied& row) { return row.version == migration.version; });
+        if (recorded != applied.end()) {
+            const Sha384 checksum = sha384(migration.sql);
+            if (recorded->checksum != std::string_view(reinterpret_cast<const char*>(checksum.data()), checksum.size()))
+                throw CommandError(migration_text(migration.version, "was previously applied but has been modified"));
+            continue;
+        }
+        apply_one(db, migration);
+    }
+}
+
+}  // namespace
+
+const std::vector<Migration>& local_crm_migrations() {
+    static const std::vector<Migration> migrations = {
+        {1, "initial_local_crm_schema", std::string(kV1)},
+        {2, "ui_settings_key_value", std::string(kV2)},
+        {3, "leads_v2_columns", std::string(kV3)},
+        {4, "gdpr_consent_at", std::string(kV4)},
+        {5, "lead_status_blocked", std::string(kV5), MigrationKind::up, true},
+        {6, "company_display_name", std::string(kV6)},
+    };
+    return migrations;
+}
+
+MigrationRegistry standard_migration_registry() {
+    MigrationRegistry registry;
+    registry.emplace(std::string(identity::kDatabaseUrl), local_crm_migrations());
+    return registry;
+}
+
+Sha384 sha384(std::string_view bytes) {
+    Sha384 digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha384(), nullptr) != 1 ||
+        length != digest.size())
+        throw std::runtime_error("SHA-384 digest failed");
+    return digest;
+}
+
+void apply_migrations(Connection& connection, const std::vector<Migration>& migrations) {
+    try {
+        run_migrations(connection.handle(), migrations);
+    } catch (const RunError& error) {
+        throw CommandError("while executing migrations: " + std::string(error.what()));
+    }
+}
+
+}  // namespace quorvel::sql

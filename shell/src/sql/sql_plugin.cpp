@@ -1,0 +1,156 @@
+#include "sql/sql_plugin.hpp"
+
+#include <system_error>
+
+#include "log/log.hpp"
+
+namespace quorvel::sql {
+
+namespace {
+constexpr std::string_view kLogTarget = "sql";
+
+[[noreturn]] void invalid_url(std::string_view url) {
+    throw CommandError("invalid connection url: " + std::string(url));
+}
+
+std::filesystem::path comparable(const std::filesystem::path& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+}
+}  // namespace
+
+std::filesystem::path resolve_database_url(std::string_view url, const std::filesystem::path& data_dir) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || url.substr(0, colon) != "sqlite") invalid_url(url);
+    std::filesystem::path name(std::string(url.substr(colon + 1)));
+    if (name.empty() || name.has_root_path() || name.has_root_name()) invalid_url(url);
+    auto normal = name.lexically_normal();
+    if (normal.empty() || !normal.has_filename() || normal.filename() == "." || *normal.begin() == "..")
+        invalid_url(url);
+    return data_dir / normal;
+}
+
+SqlPlugin::SqlPlugin(std::vector<std::string> preload, MigrationRegistry migrations, PoolOptions options)
+    : preload_(std::move(preload)), options_(options), pending_migrations_(std::move(migrations)) {}
+
+SqlPlugin::~SqlPlugin() = default;
+
+void SqlPlugin::setup(PluginContext& context) {
+    auto& router = context.router;
+    router.register_command("plugin:sql|load", [this](CommandContext& call) {
+        return CommandOutput::value(load(call.require_string("db")));
+    });
+    router.register_command("plugin:sql|execute", [this](CommandContext& call) {
+        auto db = call.require_string("db");
+        auto query = call.require_string("query");
+        auto summary = execute(db, query, call.optional_array("values"));
+        return CommandOutput::value(Json::array({summary.rows_affected, summary.last_insert_id}));
+    });
+    router.register_command("plugin:sql|select", [this](CommandContext& call) {
+        auto db = call.require_string("db");
+        auto query = call.require_string("query");
+        return CommandOutput::raw(select(db, query, call.optional_array("values")));
+    });
+    router.register_command("plugin:sql|close", [this](CommandContext& call) {
+        close(call.optional_string("db"));
+        return CommandOutput::value(true);
+    });
+    open(context.paths.data_dir);
+}
+
+void SqlPlugin::open(const std::filesystem::path& data_dir) {
+    data_dir_ = data_dir;
+    for (const auto& url : preload_) {
+        try {
+            load(url);
+        } catch (const std::exception& error) {
+            log::error(kLogTarget, "opening " + url + " failed: " + error.what());
+            throw;
+        }
+    }
+}
+
+std::string SqlPlugin::load(const std::string& url) {
+    const auto file = resolve_database_url(url, data_dir_);
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) throw CommandError("error communicating with database: " + error.message());
+
+    std::optional<std::vector<Migration>> migrations;
+    {
+        std::lock_guard lock(migrations_mutex_);
+        if (auto it = pending_migrations_.find(url); it != pending_migrations_.end()) {
+            migrations = std::move(it->second);
+            pending_migrations_.erase(it);  // removed before they run, whatever the outcome
+        }
+    }
+
+    // Connect (which creates the file) and migrate before the pool becomes visible.
+    auto pool = ConnectionPool::create(file, options_);
+    {
+        auto connection = pool->acquire();
+        if (migrations) apply_migrations(*connection, *migrations);
+        // Reads the file once, so that a file that is not a database fails the load.
+        connection->exec("SELECT count(*) FROM sqlite_schema");
+    }
+
+    std::shared_ptr<ConnectionPool> replaced;
+    {
+        std::unique_lock lock(registry_mutex_);
+        auto& slot = registry_[url];
+        replaced = std::move(slot);
+        slot = std::move(pool);
+    }
+    // `replaced` is closed when the last command still using it lets go of it.
+    return url;
+}
+
+std::shared_ptr<ConnectionPool> SqlPlugin::find_pool(const std::string& db) const {
+    std::shared_lock lock(registry_mutex_);
+    auto it = registry_.find(db);
+    if (it == registry_.end()) throw CommandError("database " + db + " not loaded");
+    return it->second;
+}
+
+ExecuteSummary SqlPlugin::execute(const std::string& db, std::string_view query, const Json& values) {
+    auto pool = find_pool(db);
+    auto connection = pool->acquire();
+    return connection->execute(query, values);
+}
+
+std::string SqlPlugin::select(const std::string& db, std::string_view query, const Json& values) {
+    auto pool = find_pool(db);
+    auto connection = pool->acquire();
+    std::string out = "[";
+    bool first_row = true;
+    connection->select_json(query, values, out, first_row);
+    out.push_back(']');
+    return out;
+}
+
+void SqlPlugin::close(const std::optional<std::string>& db) {
+    std::vector<std::shared_ptr<ConnectionPool>> pools;
+    if (db) {
+        pools.push_back(find_pool(*db));
+    } else {
+        std::shared_lock lock(registry_mutex_);
+        for (const auto& [url, pool] : registry_) pools.push_back(pool);
+    }
+    for (const auto& pool : pools) pool->close();
+}
+
+bool SqlPlugin::has_open_pool_for(const std::filesystem::path& file) const {
+    const auto wanted = comparable(file);
+    std::vector<std::shared_ptr<ConnectionPool>> pools;
+    {
+        std::shared_lock lock(registry_mutex_);
+        for (const auto& [url, pool] : registry_) pools.push_back(pool);
+    }
+    for (const auto& pool : pools) {
+        if (!pool->is_closed() && comparable(pool->file()) == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace quorvel::sql

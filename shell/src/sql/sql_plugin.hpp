@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/plugin.hpp"
+#include "sql/connection_pool.hpp"
+#include "sql/migrations.hpp"
+
+namespace quorvel::sql {
+
+// Resolves "sqlite:<file name>" to a file inside `data_dir`. Throws CommandError
+// "invalid connection url: <url>" for another scheme, a URL without ":", and for a file
+// name that is empty, absolute or leads out of the data folder (the URL comes from the
+// page, so it must not reach other files).
+std::filesystem::path resolve_database_url(std::string_view url, const std::filesystem::path& data_dir);
+
+// The "sql" plugin: "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select" and
+// "plugin:sql|close" over a registry of connection pools keyed by database URL.
+//
+// Usable without a router: call open() with the data folder (what setup() does besides
+// registering the commands), then the methods below. Failures throw CommandError with the
+// texts the page receives.
+class SqlPlugin : public Plugin {
+public:
+    SqlPlugin(std::vector<std::string> preload, MigrationRegistry migrations, PoolOptions options = {});
+    ~SqlPlugin() override;
+
+    std::string_view name() const override { return "sql"; }
+    // Registers the commands, then opens and migrates the preloaded databases (throws).
+    void setup(PluginContext& context) override;
+
+    // Sets the data folder and loads every preloaded URL.
+    void open(const std::filesystem::path& data_dir);
+
+    // Connects, runs the URL's pending migrations (once per process), stores the new pool
+    // (replacing an earlier one) and returns the URL.
+    std::string load(const std::string& url);
+    ExecuteSummary execute(const std::string& db, std::string_view query, const Json& values);
+    // The rows as a JSON array text.
+    std::string select(const std::string& db, std::string_view query, const Json& values);
+    // Closes the URL's pool, or every pool when `db` is empty; waits for lent connections.
+    void close(const std::optional<std::string>& db);
+
+    // True when the registry holds a pool that is not closed for this database file.
+    // Thread-safe; used by the factory reset, which must not delete an open database.
+    bool has_open_pool_for(const std::filesystem::path& file) const;
+
+private:
+    std::shared_ptr<ConnectionPool> find_pool(const std::string& db) const;
+
+    std::vector<std::string> preload_;
+    PoolOptions options_;
+    std::filesystem::path data_dir_;
+
+    std::mutex migrations_mutex_;
+    MigrationRegistry pending_migrations_;
+
+    mutable std::shared_mutex registry_mutex_;
+    std::map<std::string, std::shared_ptr<ConnectionPool>, std::less<>> registry_;
+};
+
+}  // namespace quorvel::sql
