@@ -465,8 +465,8 @@ describe('local leads over quorvel-host', () => {
         ['search by phone', { search: '0101' }, ['ann']],
         ['search is not a pattern', { search: "%' OR 1=1 --" }, []],
         ['search with a percent sign', { search: '%' }, []],
-        ['non-ASCII letters are not folded', { search: 'ÅSE' }, []],
-        ['non-ASCII exact case', { search: 'Åse' }, ['ase']],
+        ['non-ASCII letters are not folded', { search: 'åse' }, []],
+        ['ASCII letters beside them are', { search: 'ÅSE' }, ['ase']],
         ['search with quick filter', { search: 'ann', quickFilter: 'b2b' }, ['annika']],
       ])('%s', async (_name, filter, expected) => {
         expect(await ids(filter)).toEqual(expected);
