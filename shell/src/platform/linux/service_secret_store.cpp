@@ -1,0 +1,99 @@
+// Credentials in the freedesktop Secret Service (GNOME Keyring, KWallet) via libsecret.
+#include "platform/linux/service_secret_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <string>
+
+namespace quorvel::platform {
+
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema value = {
+        "com.tradewisp.desktop",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+    };
+    return &value;
+}
+
+// Frees the GError when it goes out of scope.
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() { g_clear_error(&error); }
+};
+
+// No service on the bus, no bus, a locked collection or a dismissed prompt: the store
+// can't be reached. Anything the service itself answered is a failure of the store.
+secrets::SecretStoreError translate(GError* error) {
+    std::string reason = error && error->message ? error->message : "unknown error";
+    if (error && g_dbus_error_is_remote_error(error)) {
+        // "GDBus.Error:org.freedesktop.Secret.Error.IsLocked: ..." -> "...".
+        GError* copy = g_error_copy(error);
+        g_dbus_error_strip_remote_error(copy);
+        reason = copy->message;
+        g_error_free(copy);
+    }
+    bool unreachable = false;
+    if (error) {
+        if (error->domain == G_DBUS_ERROR) unreachable = true;
+        if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_DBUS_ERROR) unreachable = true;
+        if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) unreachable = true;
+    }
+    return unreachable ? secrets::SecretStoreError::unreachable(reason)
+                       : secrets::SecretStoreError::failure(reason);
+}
+
+}  // namespace
+
+std::optional<std::string> SecretServiceStore::get(std::string_view account) {
+    const std::string name(account);
+    ErrorHolder error;
+    SecretValue* value = secret_password_lookup_binary_sync(
+        schema(), nullptr, &error.error, "service", std::string(secrets::kService).c_str(),
+        "account", name.c_str(), nullptr);
+    if (error.error) throw translate(error.error);
+    if (!value) return std::nullopt;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::optional<std::string> text;
+    if (g_utf8_validate_len(bytes, length, nullptr)) text.emplace(bytes, length);
+    secret_value_unref(value);
+    if (!text) throw secrets::SecretStoreError::bad_data();
+    return text;
+}
+
+void SecretServiceStore::set(std::string_view account, std::string_view text) {
+    const std::string name(account);
+    const std::string label = secrets::target_name(account);
+    // A binary value keeps every byte of the text, including embedded zeros.
+    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+    ErrorHolder error;
+    gboolean stored = secret_password_store_binary_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error.error, "service",
+        std::string(secrets::kService).c_str(), "account", name.c_str(), nullptr);
+    secret_value_unref(value);
+    if (!stored) throw translate(error.error);
+}
+
+bool SecretServiceStore::erase(std::string_view account) {
+    const std::string name(account);
+    ErrorHolder error;
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error.error, "service",
+                                                  std::string(secrets::kService).c_str(), "account",
+                                                  name.c_str(), nullptr);
+    if (error.error) throw translate(error.error);
+    return removed;
+}
+
+std::shared_ptr<secrets::SecretStore> secret_service_store() {
+    static const auto store = std::make_shared<SecretServiceStore>();
+    return store;
+}
+
+}  // namespace quorvel::platform

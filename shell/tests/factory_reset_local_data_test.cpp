@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "secrets/credentials.hpp"
+#include "secrets/factory_reset.hpp"
+#include "secrets/memory_secret_store.hpp"
+#include "secrets/session_file.hpp"
+
+namespace quorvel::secrets {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FactoryResetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-reset-XXXXXX").string();
+        root_ = mkdtemp(pattern.data());
+        data_dir_ = root_ / "share" / "com.tradewisp.desktop";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A used installation: database with companions, a session and all credentials.
+    void fill() {
+        fs::create_directories(data_dir_);
+        for (auto name : {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm"})
+            std::ofstream(data_dir_ / name) << "data";
+        write_session(data_dir_, store_, R"({"token":"t"})");
+        for (auto account : kCredentialAccounts) store_.set(account, "secret-" + std::string(account));
+        std::ofstream(data_dir_ / "other.txt") << "kept";
+        store_.clear_calls();
+    }
+    void reset(DatabaseOpenCheck check = {}) { factory_reset_local_data(data_dir_, store_, check); }
+    std::string failure_of(DatabaseOpenCheck check = {}) {
+        try {
+            reset(std::move(check));
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "(no failure)";
+    }
+
+    static std::vector<std::string> erase_calls_in_order() {
+        std::vector<std::string> calls{"erase:session_file_key"};
+        for (auto account : kCredentialAccounts) calls.push_back("erase:" + std::string(account));
+        return calls;
+    }
+
+    fs::path root_;
+    fs::path data_dir_;
+    MemorySecretStore store_;
+};
+
+TEST_F(FactoryResetTest, FreshInstallationSucceedsWithoutCreatingTheFolder) {
+    EXPECT_NO_THROW(reset());
+    EXPECT_FALSE(fs::exists(data_dir_));
+    EXPECT_EQ(store_.calls(), erase_calls_in_order());
+}
+
+TEST_F(FactoryResetTest, DeletesDatabaseSessionKeyAndCredentialsInOrder) {
+    fill();
+    fs::path asked;
+    reset([&](const fs::path& database) {
+        asked = database;
+        return false;
+    });
+    EXPECT_EQ(asked, data_dir_ / "tradewisp.db");
+    for (auto name : {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm", "premium_session_v1.json"})
+        EXPECT_FALSE(fs::exists(data_dir_ / name)) << name;
+    EXPECT_TRUE(fs::exists(data_dir_ / "other.txt"));
+    EXPECT_TRUE(store_.entries().empty());
+    EXPECT_EQ(store_.calls(), erase_calls_in_order());
+}
+
+TEST_F(FactoryResetTest, OpenDatabaseStopsBeforeAnythingIsDeleted) {
+    fill();
+    EXPECT_EQ(failure_of([](const fs::path&) { return true; }),
+              "The database file is still open: close it before the reset (" +
+                  (data_dir_ / "tradewisp.db").string() + ")");
+    for (auto name : {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm", "premium_session_v1.json"})
+        EXPECT_TRUE(fs::exists(data_dir_ / name)) << name;
+    EXPECT_EQ(store_.entries().size(), 5u);
+    EXPECT_TRUE(store_.calls().empty());
+    EXPECT_EQ(read_session(data_dir_, store_), R"({"token":"t"})");
+}
+
+TEST_F(FactoryResetTest, FileThatCannotBeDeletedStopsTheReset) {
+    fill();
+    // "-shm" as a folder with content: unlink fails, so the steps after it must not run.
+    fs::remove(data_dir_ / "tradewisp.db-shm");
+    fs::create_directories(data_dir_ / "tradewisp.db-shm" / "inner");
+    auto failure = failure_of();
+    EXPECT_TRUE(failure.starts_with("Failed to delete " + (data_dir_ / "tradewisp.db-shm").string() + ": "))
+        << failure;
+    EXPECT_NE(failure.find("(os error"), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(data_dir_ / "tradewisp.db"));
+    EXPECT_FALSE(fs::exists(data_dir_ / "tradewisp.db-wal"));
+    EXPECT_TRUE(fs::exists(data_dir_ / "premium_session_v1.json"));
+    EXPECT_EQ(store_.entries().size(), 5u);
+}
+
+TEST_F(FactoryResetTest, CredentialFailureStopsAtThatAccount) {
+    fill();
+    store_.fail_with(SecretStoreError::failure("item is busy"), "grok_api_key");
+    EXPECT_EQ(failure_of(), "Platform secure storage failure: item is busy");
+    auto left = store_.entries();
+    EXPECT_FALSE(left.contains("openai_api_key"));
+    EXPECT_FALSE(left.contains("claude_api_key"));
+    EXPECT_TRUE(left.contains("grok_api_key"));
+    EXPECT_TRUE(left.contains("hf_token"));
+    EXPECT_FALSE(fs::exists(data_dir_ / "premium_session_v1.json"));
+}
+
+}  // namespace
+}  // namespace quorvel::secrets
