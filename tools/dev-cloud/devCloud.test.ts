@@ -267,7 +267,7 @@ describe('leads and companies', () => {
       expectedValueAmountMinor: 9007199254740991,
       updatedAt: expect.any(String),
     });
-    expect(updated.updatedAt > String(lead.updatedAt)).toBe(true);
+    expect(String(updated.updatedAt) > String(lead.updatedAt)).toBe(true);
   });
 });
 

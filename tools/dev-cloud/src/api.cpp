@@ -46,7 +46,8 @@ std::optional<json> jsonObjectBody(const httplib::Request& req, httplib::Respons
 
 /// The caller of an authenticated route: a live bearer token whose tenant matches
 /// "X-Tenant-ID". Answers 401/403 and yields nullopt otherwise.
-std::optional<Principal> authorize(Store& store, const httplib::Request& req, httplib::Response& res) {
+std::optional<Principal> authorize(Store& store, const httplib::Request& req,
+                                   httplib::Response& res) {
     const std::string header = req.get_header_value("Authorization");
     constexpr std::string_view kScheme = "bearer ";
     if (header.size() <= kScheme.size() || toLower(header.substr(0, kScheme.size())) != kScheme) {
@@ -67,18 +68,21 @@ std::optional<Principal> authorize(Store& store, const httplib::Request& req, ht
 }
 
 /// A query parameter as an integer in [min, max]; absent gives the fallback.
-std::optional<std::int64_t> integerParam(const httplib::Request& req, const char* name, std::int64_t fallback,
-                                         std::int64_t min, std::int64_t max) {
+std::optional<std::int64_t> integerParam(const httplib::Request& req, const char* name,
+                                         std::int64_t fallback, std::int64_t min,
+                                         std::int64_t max) {
     if (!req.has_param(name)) return fallback;
     const std::string text = req.get_param_value(name);
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
     return value;
 }
 
 bool isSafeInteger(const json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxSafeInteger);
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxSafeInteger);
     if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();
         return v >= -kMaxSafeInteger && v <= kMaxSafeInteger;
@@ -86,7 +90,15 @@ bool isSafeInteger(const json& value) {
     return false;
 }
 
-enum class FieldKind { Name, NullableText, NullableUuid, NullableInteger, Profile, Status, Visibility };
+enum class FieldKind {
+    Name,
+    NullableText,
+    NullableUuid,
+    NullableInteger,
+    Profile,
+    Status,
+    Visibility
+};
 
 struct LeadField {
     const char* member;
@@ -128,16 +140,19 @@ bool fieldValueValid(FieldKind kind, const json& value) {
         case FieldKind::Name:
             return value.is_string() && value.get_ref<const std::string&>().size() <= 200;
         case FieldKind::NullableText:
-            return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().size() <= 1000);
+            return value.is_null() ||
+                   (value.is_string() && value.get_ref<const std::string&>().size() <= 1000);
         case FieldKind::NullableUuid:
-            return value.is_null() || (value.is_string() && isUuid(value.get_ref<const std::string&>()));
+            return value.is_null() ||
+                   (value.is_string() && isUuid(value.get_ref<const std::string&>()));
         case FieldKind::NullableInteger:
             return value.is_null() || isSafeInteger(value);
         case FieldKind::Profile:
             return isOneOf(value, {"simple", "b2c", "b2b"});
         case FieldKind::Status:
             // "pending" exists only in the cloud (leads awaiting review); desktops skip it.
-            return isOneOf(value, {"open", "qualified", "won", "lost", "archived", "blocked", "pending"});
+            return isOneOf(value,
+                           {"open", "qualified", "won", "lost", "archived", "blocked", "pending"});
         case FieldKind::Visibility:
             return isOneOf(value, {"private", "team"});
     }
@@ -231,24 +246,27 @@ void installApi(httplib::Server& server, Store& store) {
             return httplib::Server::HandlerResponse::Handled;
         }));
 
-    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "error in %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "error in %s %s\n", req.method.c_str(), req.path.c_str());
-        }
-        applyCors(req, res);
-        sendError(res, 500, "internal_error");
-    });
+    server.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "error in %s %s: %s\n", req.method.c_str(), req.path.c_str(),
+                             e.what());
+            } catch (...) {
+                std::fprintf(stderr, "error in %s %s\n", req.method.c_str(), req.path.c_str());
+            }
+            applyCors(req, res);
+            sendError(res, 500, "internal_error");
+        });
 
     // Method, path and status only: headers and bodies carry tokens and codes.
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
     });
 
-    server.Post("/v1/auth/magic-link/request", [&store](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/v1/auth/magic-link/request", [&store](const httplib::Request& req,
+                                                        httplib::Response& res) {
         auto body = jsonObjectBody(req, res);
         if (!body) return;
         const json email = body->value("email", json());
@@ -270,29 +288,32 @@ void installApi(httplib::Server& server, Store& store) {
         }
         // A development server has no mail: the code goes back to the caller.
         sendJson(res, 200,
-                 json{{"ok", true}, {"code", issued->code}, {"expiresAt", isoFromMillis(issued->expiresAtMillis)}});
+                 json{{"ok", true},
+                      {"code", issued->code},
+                      {"expiresAt", isoFromMillis(issued->expiresAtMillis)}});
     });
 
-    server.Post("/v1/auth/magic-link/verify", [&store](const httplib::Request& req, httplib::Response& res) {
-        auto body = jsonObjectBody(req, res);
-        if (!body) return;
-        const json code = body->value("code", json());
-        if (!code.is_string() || code.get_ref<const std::string&>().empty()) {
-            sendError(res, 400, "invalid_request");
-            return;
-        }
-        auto session = store.redeemCode(code.get<std::string>());
-        if (!session) {
-            sendError(res, 400, "code_not_found");
-            return;
-        }
-        sendJson(res, 200,
-                 json{{"ok", true},
-                      {"token", session->token},
-                      {"tenantId", session->principal.tenantId},
-                      {"userId", session->principal.userId},
-                      {"email", session->principal.email}});
-    });
+    server.Post("/v1/auth/magic-link/verify",
+                [&store](const httplib::Request& req, httplib::Response& res) {
+                    auto body = jsonObjectBody(req, res);
+                    if (!body) return;
+                    const json code = body->value("code", json());
+                    if (!code.is_string() || code.get_ref<const std::string&>().empty()) {
+                        sendError(res, 400, "invalid_request");
+                        return;
+                    }
+                    auto session = store.redeemCode(code.get<std::string>());
+                    if (!session) {
+                        sendError(res, 400, "code_not_found");
+                        return;
+                    }
+                    sendJson(res, 200,
+                             json{{"ok", true},
+                                  {"token", session->token},
+                                  {"tenantId", session->principal.tenantId},
+                                  {"userId", session->principal.userId},
+                                  {"email", session->principal.email}});
+                });
 
     server.Get("/v1/premium/ping", [&store](const httplib::Request& req, httplib::Response& res) {
         auto principal = authorize(store, req, res);
@@ -315,37 +336,43 @@ void installApi(httplib::Server& server, Store& store) {
         }
         auto [rows, total] = store.listLeads(principal->tenantId, *limit, *offset);
         sendJson(res, 200,
-                 json{{"ok", true}, {"data", std::move(rows)}, {"total", total}, {"limit", *limit}, {"offset", *offset}});
+                 json{{"ok", true},
+                      {"data", std::move(rows)},
+                      {"total", total},
+                      {"limit", *limit},
+                      {"offset", *offset}});
     });
 
-    server.Get(R"(/v1/leads/([^/]+))", [&store](const httplib::Request& req, httplib::Response& res) {
-        auto principal = authorize(store, req, res);
-        if (!principal) return;
-        auto lead = store.getLead(principal->tenantId, req.matches[1].str());
-        if (!lead) {
-            sendError(res, 404, "not_found");
-            return;
-        }
-        sendJson(res, 200, json{{"ok", true}, {"data", *lead}});
-    });
+    server.Get(R"(/v1/leads/([^/]+))",
+               [&store](const httplib::Request& req, httplib::Response& res) {
+                   auto principal = authorize(store, req, res);
+                   if (!principal) return;
+                   auto lead = store.getLead(principal->tenantId, req.matches[1].str());
+                   if (!lead) {
+                       sendError(res, 404, "not_found");
+                       return;
+                   }
+                   sendJson(res, 200, json{{"ok", true}, {"data", *lead}});
+               });
 
-    server.Patch(R"(/v1/leads/([^/]+))", [&store](const httplib::Request& req, httplib::Response& res) {
-        auto principal = authorize(store, req, res);
-        if (!principal) return;
-        auto body = jsonObjectBody(req, res);
-        if (!body) return;
-        auto changes = leadChanges(*body);
-        if (!changes) {
-            sendError(res, 400, "invalid_request");
-            return;
-        }
-        auto lead = store.updateLead(principal->tenantId, req.matches[1].str(), *changes);
-        if (!lead) {
-            sendError(res, 404, "not_found");
-            return;
-        }
-        sendJson(res, 200, json{{"ok", true}, {"data", *lead}});
-    });
+    server.Patch(
+        R"(/v1/leads/([^/]+))", [&store](const httplib::Request& req, httplib::Response& res) {
+            auto principal = authorize(store, req, res);
+            if (!principal) return;
+            auto body = jsonObjectBody(req, res);
+            if (!body) return;
+            auto changes = leadChanges(*body);
+            if (!changes) {
+                sendError(res, 400, "invalid_request");
+                return;
+            }
+            auto lead = store.updateLead(principal->tenantId, req.matches[1].str(), *changes);
+            if (!lead) {
+                sendError(res, 404, "not_found");
+                return;
+            }
+            sendJson(res, 200, json{{"ok", true}, {"data", *lead}});
+        });
 
     server.Post("/v1/companies", [&store](const httplib::Request& req, httplib::Response& res) {
         auto principal = authorize(store, req, res);
@@ -369,20 +396,23 @@ void installApi(httplib::Server& server, Store& store) {
             sendError(res, 400, "invalid_request");
             return;
         }
-        sendJson(res, 201,
-                 json{{"ok", true}, {"data", store.createCompany(principal->tenantId, trimmed, orgNumber, website)}});
+        sendJson(
+            res, 201,
+            json{{"ok", true},
+                 {"data", store.createCompany(principal->tenantId, trimmed, orgNumber, website)}});
     });
 
-    server.Get(R"(/v1/companies/([^/]+))", [&store](const httplib::Request& req, httplib::Response& res) {
-        auto principal = authorize(store, req, res);
-        if (!principal) return;
-        auto company = store.getCompany(principal->tenantId, req.matches[1].str());
-        if (!company) {
-            sendError(res, 404, "not_found");
-            return;
-        }
-        sendJson(res, 200, json{{"ok", true}, {"data", *company}});
-    });
+    server.Get(R"(/v1/companies/([^/]+))",
+               [&store](const httplib::Request& req, httplib::Response& res) {
+                   auto principal = authorize(store, req, res);
+                   if (!principal) return;
+                   auto company = store.getCompany(principal->tenantId, req.matches[1].str());
+                   if (!company) {
+                       sendError(res, 404, "not_found");
+                       return;
+                   }
+                   sendJson(res, 200, json{{"ok", true}, {"data", *company}});
+               });
 }
 
 }  // namespace devcloud

@@ -51,14 +51,15 @@ std::string randomUuid() {
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
     const std::string h = hex(bytes.data(), bytes.size());
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-           h.substr(20, 12);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20, 12);
 }
 
 bool isUuid(std::string_view text) {
     if (text.size() != 36) return false;
     const std::string lower = toLower(text);
-    if (lower == "00000000-0000-0000-0000-000000000000" || lower == "ffffffff-ffff-ffff-ffff-ffffffffffff") {
+    if (lower == "00000000-0000-0000-0000-000000000000" ||
+        lower == "ffffffff-ffff-ffff-ffff-ffffffffffff") {
         return true;
     }
     for (std::size_t i = 0; i < lower.size(); ++i) {

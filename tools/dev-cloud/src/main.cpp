@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,19 +31,20 @@ constexpr int kDefaultPort = 8787;
 constexpr const char* kDefaultData = "quorvel-dev-cloud.db";
 
 void printUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage:\n"
-                 "  quorvel-dev-cloud [--port N] [--data FILE] [--code-lifetime SECONDS]\n"
-                 "      serve the development cloud API on %s (default port %d, 0 = any free port;\n"
-                 "      default data file ./%s; one-time codes last 600 seconds unless given)\n"
-                 "  quorvel-dev-cloud seed --data FILE --tenant UUID --email ADDRESS [--leads N]\n"
-                 "      create the tenant and user when missing and add N demo leads (default 25)\n",
-                 kHost, kDefaultPort, kDefaultData);
+    std::fprintf(
+        out,
+        "usage:\n"
+        "  quorvel-dev-cloud [--port N] [--data FILE] [--code-lifetime SECONDS]\n"
+        "      serve the development cloud API on %s (default port %d, 0 = any free port;\n"
+        "      default data file ./%s; one-time codes last 600 seconds unless given)\n"
+        "  quorvel-dev-cloud seed --data FILE --tenant UUID --email ADDRESS [--leads N]\n"
+        "      create the tenant and user when missing and add N demo leads (default 25)\n",
+        kHost, kDefaultPort, kDefaultData);
 }
 
 /// "--name value" pairs; nullopt (after a message) on anything else.
-std::optional<std::map<std::string, std::string>> parseOptions(const std::vector<std::string>& args,
-                                                               std::initializer_list<std::string> known) {
+std::optional<std::map<std::string, std::string>> parseOptions(
+    const std::vector<std::string>& args, std::initializer_list<std::string> known) {
     std::map<std::string, std::string> options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
@@ -85,7 +86,8 @@ int runSeed(const std::vector<std::string>& args) {
         std::fprintf(stderr, "--email must be an e-mail address\n");
         return 2;
     }
-    const auto leads = o.count("--leads") ? parseInteger(o["--leads"], 0, 1000000) : std::optional<long long>(25);
+    const auto leads =
+        o.count("--leads") ? parseInteger(o["--leads"], 0, 1000000) : std::optional<long long>(25);
     if (!leads) {
         std::fprintf(stderr, "--leads must be a whole number from 0 to 1000000\n");
         return 2;
@@ -93,8 +95,9 @@ int runSeed(const std::vector<std::string>& args) {
     devcloud::Store store(o["--data"]);
     const auto summary = devcloud::seedTenant(store, o["--tenant"], o["--email"], *leads);
     std::printf("tenant %s (%s), user %s <%s>, %lld leads added, %lld in total\n",
-                devcloud::toLower(o["--tenant"]).c_str(), summary.tenantCreated ? "created" : "existing",
-                summary.userId.c_str(), o["--email"].c_str(), static_cast<long long>(summary.leadsAdded),
+                devcloud::toLower(o["--tenant"]).c_str(),
+                summary.tenantCreated ? "created" : "existing", summary.userId.c_str(),
+                o["--email"].c_str(), static_cast<long long>(summary.leadsAdded),
                 static_cast<long long>(summary.leadsTotal));
     return 0;
 }
@@ -103,13 +106,15 @@ int runServer(const std::vector<std::string>& args) {
     auto options = parseOptions(args, {"--port", "--data", "--code-lifetime"});
     if (!options) return 2;
     auto& o = *options;
-    const auto port = o.count("--port") ? parseInteger(o["--port"], 0, 65535) : std::optional<long long>(kDefaultPort);
+    const auto port = o.count("--port") ? parseInteger(o["--port"], 0, 65535)
+                                        : std::optional<long long>(kDefaultPort);
     if (!port) {
         std::fprintf(stderr, "--port must be a number from 0 to 65535\n");
         return 2;
     }
-    const auto codeLifetime =
-        o.count("--code-lifetime") ? parseInteger(o["--code-lifetime"], 0, 86400) : std::optional<long long>(600);
+    const auto codeLifetime = o.count("--code-lifetime")
+                                  ? parseInteger(o["--code-lifetime"], 0, 86400)
+                                  : std::optional<long long>(600);
     if (!codeLifetime) {
         std::fprintf(stderr, "--code-lifetime must be a number of seconds from 0 to 86400\n");
         return 2;

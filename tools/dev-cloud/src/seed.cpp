@@ -12,20 +12,22 @@ namespace devcloud {
 namespace {
 
 constexpr std::array<std::string_view, 24> kFirstNames = {
-    "Anna", "Lars", "Maja", "Jonas", "Sofia", "Erik", "Elin", "Oskar", "Nora", "Felix", "Ida", "Hugo",
-    "Clara", "Liam", "Ebba", "Noah", "Alva", "Leo", "Greta", "Emil", "Vera", "Axel", "Freja", "Milo"};
+    "Anna", "Lars",  "Maja",  "Jonas", "Sofia", "Erik", "Elin",  "Oskar",
+    "Nora", "Felix", "Ida",   "Hugo",  "Clara", "Liam", "Ebba",  "Noah",
+    "Alva", "Leo",   "Greta", "Emil",  "Vera",  "Axel", "Freja", "Milo"};
 constexpr std::array<std::string_view, 24> kLastNames = {
-    "Lindqvist", "Berg", "Holm", "Nilsson", "Ekström", "Sandberg", "Dahl", "Lund", "Forsberg", "Wikström",
-    "Strand", "Blom", "Sjöberg", "Hedlund", "Nyberg", "Åkesson", "Falk", "Björk", "Lindgren", "Engström",
-    "Moberg", "Karlsson", "Hansen", "Vik"};
+    "Lindqvist", "Berg",     "Holm",     "Nilsson",  "Ekström", "Sandberg", "Dahl",   "Lund",
+    "Forsberg",  "Wikström", "Strand",   "Blom",     "Sjöberg", "Hedlund",  "Nyberg", "Åkesson",
+    "Falk",      "Björk",    "Lindgren", "Engström", "Moberg",  "Karlsson", "Hansen", "Vik"};
 constexpr std::array<std::string_view, 12> kCompanies = {
-    "Nordlys Byggtjänst AB", "Ekblad Logistik", "Solbacka Café", "Havsvind Energi", "Fjällgården Hotell",
-    "Brobyggarna Konsult", "Mälarträ Snickeri", "Klarvatten Rör", "Granskog IT", "Stenhamra Bageri",
-    "Vågbrytaren Marin", "Lönnblad Design"};
-constexpr std::array<std::string_view, 6> kSources = {"website", "referral", "trade_fair", "cold_call",
-                                                      "newsletter", "partner"};
-constexpr std::array<std::string_view, 4> kLossReasons = {"Chose a competitor", "No budget this year",
-                                                          "No reply after three follow-ups", "Project cancelled"};
+    "Nordlys Byggtjänst AB", "Ekblad Logistik",     "Solbacka Café",     "Havsvind Energi",
+    "Fjällgården Hotell",    "Brobyggarna Konsult", "Mälarträ Snickeri", "Klarvatten Rör",
+    "Granskog IT",           "Stenhamra Bageri",    "Vågbrytaren Marin", "Lönnblad Design"};
+constexpr std::array<std::string_view, 6> kSources = {"website",   "referral",   "trade_fair",
+                                                      "cold_call", "newsletter", "partner"};
+constexpr std::array<std::string_view, 4> kLossReasons = {
+    "Chose a competitor", "No budget this year", "No reply after three follow-ups",
+    "Project cancelled"};
 constexpr std::array<std::string_view, 3> kCurrencies = {"SEK", "EUR", "NOK"};
 
 std::string asciiLocalPart(std::string_view name) {
@@ -45,11 +47,14 @@ std::string asciiLocalPart(std::string_view name) {
     return out;
 }
 
-std::string dayOf(const std::string& iso) { return iso.substr(0, 10); }
+std::string dayOf(const std::string& iso) {
+    return iso.substr(0, 10);
+}
 
 }  // namespace
 
-SeedSummary seedTenant(Store& store, const std::string& tenantId, const std::string& email, std::int64_t leadCount) {
+SeedSummary seedTenant(Store& store, const std::string& tenantId, const std::string& email,
+                       std::int64_t leadCount) {
     std::mt19937_64 rng{std::random_device{}()};
     auto pick = [&rng](const auto& list) { return std::string(list[rng() % list.size()]); };
     auto chance = [&rng](int percent) { return static_cast<int>(rng() % 100) < percent; };
@@ -65,11 +70,12 @@ SeedSummary seedTenant(Store& store, const std::string& tenantId, const std::str
 
         std::vector<std::string> companyIds;
         for (const auto& name : kCompanies) {
-            const auto company = store.createCompany(toLower(tenantId), std::string(name),
-                                                     "55" + std::to_string(10000000 + rng() % 89999999),
-                                                     chance(70) ? std::optional<std::string>("https://example.com/" +
-                                                                                             asciiLocalPart(name).substr(0, 8))
-                                                                : std::nullopt);
+            const auto company = store.createCompany(
+                toLower(tenantId), std::string(name),
+                "55" + std::to_string(10000000 + rng() % 89999999),
+                chance(70) ? std::optional<std::string>("https://example.com/" +
+                                                        asciiLocalPart(name).substr(0, 8))
+                           : std::nullopt);
             companyIds.push_back(company["id"].get<std::string>());
         }
 
@@ -91,30 +97,37 @@ SeedSummary seedTenant(Store& store, const std::string& tenantId, const std::str
                           : statusRoll < 94 ? "lost"
                                             : "archived";
             lead.leadSource = pick(kSources);
-            const std::int64_t created = start + i * ((180 * kDay) / std::max<std::int64_t>(leadCount, 1)) + i * 1000;
+            const std::int64_t created =
+                start + i * ((180 * kDay) / std::max<std::int64_t>(leadCount, 1)) + i * 1000;
             lead.createdAt = isoFromMillis(created);
-            lead.updatedAt = isoFromMillis(std::min(now, created + static_cast<std::int64_t>(rng() % (20 * kDay))));
+            lead.updatedAt = isoFromMillis(
+                std::min(now, created + static_cast<std::int64_t>(rng() % (20 * kDay))));
 
-            const std::string mailbox = asciiLocalPart(lead.firstName) + "." + asciiLocalPart(lead.lastName);
+            const std::string mailbox =
+                asciiLocalPart(lead.firstName) + "." + asciiLocalPart(lead.lastName);
             if (lead.leadProfile == "b2b") {
                 lead.companyId = companyIds[rng() % companyIds.size()];
                 if (!contactIds.empty() && chance(50)) {
                     lead.primaryContactId = contactIds[rng() % contactIds.size()];
                 } else {
                     lead.email = mailbox + "@example.com";
-                    lead.phone = "+46 8 " + std::to_string(100 + rng() % 900) + " " + std::to_string(10 + rng() % 90) +
-                                 " " + std::to_string(10 + rng() % 90);
+                    lead.phone = "+46 8 " + std::to_string(100 + rng() % 900) + " " +
+                                 std::to_string(10 + rng() % 90) + " " +
+                                 std::to_string(10 + rng() % 90);
                 }
                 if (chance(70)) {
                     lead.expectedValueCurrency = pick(kCurrencies);
-                    lead.expectedValueAmountMinor = static_cast<std::int64_t>(5000 + rng() % 495000) * 100;
-                    lead.expectedCloseDate = dayOf(isoFromMillis(now + static_cast<std::int64_t>(rng() % 120) * kDay));
+                    lead.expectedValueAmountMinor =
+                        static_cast<std::int64_t>(5000 + rng() % 495000) * 100;
+                    lead.expectedCloseDate =
+                        dayOf(isoFromMillis(now + static_cast<std::int64_t>(rng() % 120) * kDay));
                 }
             } else {
                 if (chance(85)) lead.email = mailbox + "@example.org";
                 if (chance(60)) {
-                    lead.phone = "+46 70 " + std::to_string(100 + rng() % 900) + " " + std::to_string(10 + rng() % 90) +
-                                 " " + std::to_string(10 + rng() % 90);
+                    lead.phone = "+46 70 " + std::to_string(100 + rng() % 900) + " " +
+                                 std::to_string(10 + rng() % 90) + " " +
+                                 std::to_string(10 + rng() % 90);
                 }
                 contactIds.push_back(lead.id);
             }

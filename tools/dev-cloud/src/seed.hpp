@@ -16,6 +16,7 @@ struct SeedSummary {
 
 /// Creates the tenant and user when missing and adds `leadCount` invented but plausible leads
 /// (consumers, businesses with companies and contacts, legacy rows) in one transaction.
-SeedSummary seedTenant(Store& store, const std::string& tenantId, const std::string& email, std::int64_t leadCount);
+SeedSummary seedTenant(Store& store, const std::string& tenantId, const std::string& email,
+                       std::int64_t leadCount);
 
 }  // namespace devcloud

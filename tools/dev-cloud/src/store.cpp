@@ -73,14 +73,16 @@ CREATE INDEX IF NOT EXISTS leads_by_tenant ON leads (tenant_id, created_at, id);
 )sql";
 
 constexpr const char* kLeadColumns =
-    "id, tenant_id, owner_user_id, first_name, last_name, email, phone, lead_profile, status, visibility, "
+    "id, tenant_id, owner_user_id, first_name, last_name, email, phone, lead_profile, status, "
+    "visibility, "
     "company_id, primary_contact_id, lead_source, disqualification_reason, next_followup_due_at, "
-    "expected_close_date, expected_value_amount_minor, expected_value_currency, category_id, created_at, "
+    "expected_close_date, expected_value_amount_minor, expected_value_currency, category_id, "
+    "created_at, "
     "updated_at";
 
 /// A prepared statement that finalises itself.
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
             throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db));
@@ -91,7 +93,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     Statement& bind(int index, const std::string& text) {
-        check(sqlite3_bind_text(stmt_, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        check(sqlite3_bind_text(stmt_, index, text.c_str(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
         return *this;
     }
     Statement& bind(int index, std::int64_t value) {
@@ -122,16 +125,20 @@ public:
 
     std::string text(int column) const {
         const auto* p = sqlite3_column_text(stmt_, column);
-        return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+        return p ? std::string(reinterpret_cast<const char*>(p),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
                  : std::string();
     }
     bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
     std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    json nullableText(int column) const { return isNull(column) ? json(nullptr) : json(text(column)); }
+    json nullableText(int column) const {
+        return isNull(column) ? json(nullptr) : json(text(column));
+    }
 
-private:
+  private:
     void check(int rc) const {
-        if (rc != SQLITE_OK) throw std::runtime_error(std::string("bind failed: ") + sqlite3_errmsg(db_));
+        if (rc != SQLITE_OK)
+            throw std::runtime_error(std::string("bind failed: ") + sqlite3_errmsg(db_));
     }
 
     sqlite3* db_;
@@ -188,12 +195,14 @@ std::string isoFromMillis(std::int64_t millis) {
     char buffer[32];
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
     char out[40];
-    std::snprintf(out, sizeof out, "%.*s.%03dZ", static_cast<int>(n), buffer, static_cast<int>(millis % 1000));
+    std::snprintf(out, sizeof out, "%.*s.%03dZ", static_cast<int>(n), buffer,
+                  static_cast<int>(millis % 1000));
     return out;
 }
 
 Store::Store(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -206,7 +215,9 @@ Store::Store(const std::string& path) {
     exec(kSchema);
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+    sqlite3_close(db_);
+}
 
 void Store::exec(const char* sql) {
     char* message = nullptr;
@@ -232,7 +243,8 @@ void Store::rollback() noexcept {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-std::optional<IssuedCode> Store::issueCode(const std::string& tenantId, const std::string& email, std::string& error) {
+std::optional<IssuedCode> Store::issueCode(const std::string& tenantId, const std::string& email,
+                                           std::string& error) {
     std::lock_guard lock(mutex_);
     {
         Statement tenant(db_, "SELECT 1 FROM tenants WHERE id = ?1");
@@ -255,12 +267,15 @@ std::optional<IssuedCode> Store::issueCode(const std::string& tenantId, const st
     const std::int64_t now = nowMillis();
     {
         // Spent and expired codes are of no further use.
-        Statement prune(db_, "DELETE FROM sign_in_codes WHERE used_at IS NOT NULL OR expires_at <= ?1");
+        Statement prune(db_,
+                        "DELETE FROM sign_in_codes WHERE used_at IS NOT NULL OR expires_at <= ?1");
         prune.bind(1, now);
         prune.step();
     }
     IssuedCode issued{randomUuid(), now + codeLifetimeMillis_};
-    Statement insert(db_, "INSERT INTO sign_in_codes (code_hash, user_id, expires_at, used_at) VALUES (?1, ?2, ?3, NULL)");
+    Statement insert(db_,
+                     "INSERT INTO sign_in_codes (code_hash, user_id, expires_at, used_at) VALUES "
+                     "(?1, ?2, ?3, NULL)");
     insert.bind(1, sha256Hex(issued.code)).bind(2, userId).bind(3, issued.expiresAtMillis);
     insert.step();
     return issued;
@@ -272,9 +287,10 @@ std::optional<IssuedSession> Store::redeemCode(const std::string& code) {
     const std::int64_t now = nowMillis();
     // Marking the code used is the claim: only one redemption can change the row.
     {
-        Statement claim(db_,
-                        "UPDATE sign_in_codes SET used_at = ?2 WHERE code_hash = ?1 AND used_at IS NULL "
-                        "AND expires_at > ?2");
+        Statement claim(
+            db_,
+            "UPDATE sign_in_codes SET used_at = ?2 WHERE code_hash = ?1 AND used_at IS NULL "
+            "AND expires_at > ?2");
         claim.bind(1, codeHash).bind(2, now);
         claim.step();
         if (sqlite3_changes(db_) != 1) return std::nullopt;
@@ -282,16 +298,18 @@ std::optional<IssuedSession> Store::redeemCode(const std::string& code) {
     IssuedSession session;
     {
         Statement who(db_,
-                      "SELECT u.id, u.tenant_id, u.email FROM sign_in_codes c JOIN users u ON u.id = c.user_id "
+                      "SELECT u.id, u.tenant_id, u.email FROM sign_in_codes c JOIN users u ON u.id "
+                      "= c.user_id "
                       "WHERE c.code_hash = ?1");
         who.bind(1, codeHash);
         if (!who.step()) return std::nullopt;
         session.principal = Principal{who.text(0), who.text(1), who.text(2)};
     }
     session.token = randomHex(32);
-    Statement insert(db_,
-                     "INSERT INTO sessions (token_hash, user_id, tenant_id, created_at, expires_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement insert(
+        db_,
+        "INSERT INTO sessions (token_hash, user_id, tenant_id, created_at, expires_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
     insert.bind(1, sha256Hex(session.token))
         .bind(2, session.principal.userId)
         .bind(3, session.principal.tenantId)
@@ -303,15 +321,17 @@ std::optional<IssuedSession> Store::redeemCode(const std::string& code) {
 
 std::optional<Principal> Store::authenticate(const std::string& token) {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
-                "SELECT u.id, s.tenant_id, u.email FROM sessions s JOIN users u ON u.id = s.user_id "
-                "WHERE s.token_hash = ?1 AND s.expires_at > ?2");
+    Statement s(
+        db_,
+        "SELECT u.id, s.tenant_id, u.email FROM sessions s JOIN users u ON u.id = s.user_id "
+        "WHERE s.token_hash = ?1 AND s.expires_at > ?2");
     s.bind(1, sha256Hex(token)).bind(2, nowMillis());
     if (!s.step()) return std::nullopt;
     return Principal{s.text(0), s.text(1), s.text(2)};
 }
 
-std::pair<json, std::int64_t> Store::listLeads(const std::string& tenantId, std::int64_t limit, std::int64_t offset) {
+std::pair<json, std::int64_t> Store::listLeads(const std::string& tenantId, std::int64_t limit,
+                                               std::int64_t offset) {
     std::lock_guard lock(mutex_);
     std::int64_t total = 0;
     {
@@ -319,8 +339,9 @@ std::pair<json, std::int64_t> Store::listLeads(const std::string& tenantId, std:
         count.bind(1, tenantId);
         if (count.step()) total = count.integer(0);
     }
-    const std::string sql = std::string("SELECT ") + kLeadColumns +
-                            " FROM leads WHERE tenant_id = ?1 ORDER BY created_at, id LIMIT ?2 OFFSET ?3";
+    const std::string sql =
+        std::string("SELECT ") + kLeadColumns +
+        " FROM leads WHERE tenant_id = ?1 ORDER BY created_at, id LIMIT ?2 OFFSET ?3";
     Statement page(db_, sql.c_str());
     page.bind(1, tenantId).bind(2, limit).bind(3, offset);
     json rows = json::array();
@@ -329,7 +350,8 @@ std::pair<json, std::int64_t> Store::listLeads(const std::string& tenantId, std:
 }
 
 std::optional<json> Store::leadById(const std::string& tenantId, const std::string& id) {
-    const std::string sql = std::string("SELECT ") + kLeadColumns + " FROM leads WHERE tenant_id = ?1 AND id = ?2";
+    const std::string sql =
+        std::string("SELECT ") + kLeadColumns + " FROM leads WHERE tenant_id = ?1 AND id = ?2";
     Statement s(db_, sql.c_str());
     s.bind(1, tenantId).bind(2, toLower(id));
     if (!s.step()) return std::nullopt;
@@ -350,35 +372,45 @@ std::optional<json> Store::updateLead(const std::string& tenantId, const std::st
     for (const auto& change : changes) {
         sql += change.column + " = ?" + std::to_string(index++) + ", ";
     }
-    sql += "updated_at = ?" + std::to_string(index) + " WHERE tenant_id = ?" + std::to_string(index + 1) +
-           " AND id = ?" + std::to_string(index + 2);
+    sql += "updated_at = ?" + std::to_string(index) + " WHERE tenant_id = ?" +
+           std::to_string(index + 1) + " AND id = ?" + std::to_string(index + 2);
     Statement update(db_, sql.c_str());
     index = 1;
     for (const auto& change : changes) update.bindJson(index++, change.value);
-    update.bind(index, isoFromMillis(nowMillis())).bind(index + 1, tenantId).bind(index + 2, toLower(id));
+    update.bind(index, isoFromMillis(nowMillis()))
+        .bind(index + 1, tenantId)
+        .bind(index + 2, toLower(id));
     update.step();
     return leadById(tenantId, id);
 }
 
 json Store::createCompany(const std::string& tenantId, const std::string& name,
-                          const std::optional<std::string>& orgNumber, const std::optional<std::string>& website) {
+                          const std::optional<std::string>& orgNumber,
+                          const std::optional<std::string>& website) {
     std::lock_guard lock(mutex_);
     const std::string id = randomUuid();
     const std::string now = isoFromMillis(nowMillis());
     {
         Statement insert(db_,
-                         "INSERT INTO companies (id, tenant_id, name, org_number, website, created_at, updated_at) "
+                         "INSERT INTO companies (id, tenant_id, name, org_number, website, "
+                         "created_at, updated_at) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)");
-        insert.bind(1, id).bind(2, tenantId).bind(3, name).bind(4, orgNumber).bind(5, website).bind(6, now);
+        insert.bind(1, id)
+            .bind(2, tenantId)
+            .bind(3, name)
+            .bind(4, orgNumber)
+            .bind(5, website)
+            .bind(6, now);
         insert.step();
     }
     return *companyById(tenantId, id);
 }
 
 std::optional<json> Store::companyById(const std::string& tenantId, const std::string& id) {
-    Statement s(db_,
-                "SELECT id, tenant_id, name, org_number, website, created_at, updated_at FROM companies "
-                "WHERE tenant_id = ?1 AND id = ?2");
+    Statement s(
+        db_,
+        "SELECT id, tenant_id, name, org_number, website, created_at, updated_at FROM companies "
+        "WHERE tenant_id = ?1 AND id = ?2");
     s.bind(1, tenantId).bind(2, toLower(id));
     if (!s.step()) return std::nullopt;
     return companyFromRow(s);
@@ -391,7 +423,8 @@ std::optional<json> Store::getCompany(const std::string& tenantId, const std::st
 
 bool Store::ensureTenant(const std::string& tenantId, const std::string& name) {
     std::lock_guard lock(mutex_);
-    Statement insert(db_, "INSERT OR IGNORE INTO tenants (id, name, created_at) VALUES (?1, ?2, ?3)");
+    Statement insert(db_,
+                     "INSERT OR IGNORE INTO tenants (id, name, created_at) VALUES (?1, ?2, ?3)");
     insert.bind(1, toLower(tenantId)).bind(2, name).bind(3, isoFromMillis(nowMillis()));
     insert.step();
     return sqlite3_changes(db_) == 1;
@@ -405,17 +438,23 @@ std::string Store::ensureUser(const std::string& tenantId, const std::string& em
         if (find.step()) return find.text(0);
     }
     const std::string id = randomUuid();
-    Statement insert(db_, "INSERT INTO users (id, tenant_id, email, created_at) VALUES (?1, ?2, ?3, ?4)");
-    insert.bind(1, id).bind(2, toLower(tenantId)).bind(3, email).bind(4, isoFromMillis(nowMillis()));
+    Statement insert(
+        db_, "INSERT INTO users (id, tenant_id, email, created_at) VALUES (?1, ?2, ?3, ?4)");
+    insert.bind(1, id)
+        .bind(2, toLower(tenantId))
+        .bind(3, email)
+        .bind(4, isoFromMillis(nowMillis()));
     insert.step();
     return id;
 }
 
-void Store::insertLead(const std::string& tenantId, const std::string& ownerUserId, const LeadRow& lead) {
+void Store::insertLead(const std::string& tenantId, const std::string& ownerUserId,
+                       const LeadRow& lead) {
     std::lock_guard lock(mutex_);
-    const std::string sql = std::string("INSERT INTO leads (") + kLeadColumns +
-                            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                            "?18, ?19, ?20, ?21)";
+    const std::string sql =
+        std::string("INSERT INTO leads (") + kLeadColumns +
+        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+        "?18, ?19, ?20, ?21)";
     Statement insert(db_, sql.c_str());
     insert.bind(1, lead.id)
         .bind(2, toLower(tenantId))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <mutex>
@@ -65,7 +65,7 @@ struct LeadRow {
 
 /// The server's SQLite file. One connection, serialised by a mutex (the HTTP server is threaded).
 class Store {
-public:
+  public:
     static constexpr std::int64_t kCodeLifetimeMillis = 10LL * 60 * 1000;
     static constexpr std::int64_t kSessionLifetimeMillis = 30LL * 24 * 60 * 60 * 1000;
 
@@ -79,7 +79,8 @@ public:
 
     // --- sign-in -------------------------------------------------------------
     /// Issues a one-time code for a known user of a known tenant. On failure `error` is set.
-    std::optional<IssuedCode> issueCode(const std::string& tenantId, const std::string& email, std::string& error);
+    std::optional<IssuedCode> issueCode(const std::string& tenantId, const std::string& email,
+                                        std::string& error);
     /// Redeems an unexpired, unused code once and opens a session; nullopt when there is none.
     std::optional<IssuedSession> redeemCode(const std::string& code);
     /// The principal of a live bearer token.
@@ -87,8 +88,8 @@ public:
 
     // --- leads ---------------------------------------------------------------
     /// One page of the tenant's leads in a stable order, plus the tenant's total.
-    std::pair<nlohmann::json, std::int64_t> listLeads(const std::string& tenantId, std::int64_t limit,
-                                                      std::int64_t offset);
+    std::pair<nlohmann::json, std::int64_t> listLeads(const std::string& tenantId,
+                                                      std::int64_t limit, std::int64_t offset);
     std::optional<nlohmann::json> getLead(const std::string& tenantId, const std::string& id);
     /// Applies the changes and stamps `updated_at`; nullopt when the lead is not the tenant's.
     std::optional<nlohmann::json> updateLead(const std::string& tenantId, const std::string& id,
@@ -105,14 +106,15 @@ public:
     bool ensureTenant(const std::string& tenantId, const std::string& name);
     /// The user's id in the tenant, created when missing.
     std::string ensureUser(const std::string& tenantId, const std::string& email);
-    void insertLead(const std::string& tenantId, const std::string& ownerUserId, const LeadRow& lead);
+    void insertLead(const std::string& tenantId, const std::string& ownerUserId,
+                    const LeadRow& lead);
     std::int64_t countLeads(const std::string& tenantId);
     void begin();
     void commit();
     /// Undoes an open transaction; never throws.
     void rollback() noexcept;
 
-private:
+  private:
     void exec(const char* sql);
     std::optional<nlohmann::json> leadById(const std::string& tenantId, const std::string& id);
     std::optional<nlohmann::json> companyById(const std::string& tenantId, const std::string& id);
