@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "core/router.hpp"
+#include "log/log.hpp"
+#include "plugins/standard_plugins.hpp"
 #include "secrets/memory_secret_store.hpp"
 #include "secrets/own_commands_plugin.hpp"
 
@@ -89,6 +91,41 @@ TEST_F(OwnCommandsTest, WithoutAStoreOnlyStorageCommandsFail) {
     expect_ok(call("premium_session_set", {{"payload", ""}}), nullptr);
     expect_ok(call("premium_session_get"), nullptr);
     EXPECT_FALSE(fs::exists(paths_.data_dir / "premium_session_v1.json"));
+}
+
+// The standard plugin set: the reset asks the SQL plugin whether the database is open.
+TEST(StandardOwnCommands, ResetWaitsUntilTheSqlPluginClosedTheDatabase) {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-standard-XXXXXX").string();
+    fs::path root = mkdtemp(pattern.data());
+    AppPaths paths{root / "data", root / "logs"};
+    auto store = std::make_shared<MemorySecretStore>();
+    store->set("openai_api_key", "sk-1");
+    install_platform_store(store);
+
+    ThreadPool workers(1);
+    CommandRouter router(AccessControl(main_window_permissions()), workers);
+    PluginSet plugins;
+    add_standard_plugins(plugins, PlatformHooks{});
+    PluginContext context{router, paths};
+    plugins.setup_all(context);
+    ASSERT_TRUE(fs::exists(paths.data_dir / "tradewisp.db"));
+
+    auto refused = router.run("factory_reset_local_data", Json::object(), nullptr);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.payload, "The database file is still open: close it before the reset (" +
+                                   (paths.data_dir / "tradewisp.db").string() + ")");
+    EXPECT_TRUE(fs::exists(paths.data_dir / "tradewisp.db"));
+    EXPECT_EQ(store->entries().size(), 1u);
+
+    ASSERT_TRUE(router.run("plugin:sql|close", Json::object(), nullptr).ok);
+    auto reset = router.run("factory_reset_local_data", Json::object(), nullptr);
+    EXPECT_TRUE(reset.ok) << reset.payload;
+    EXPECT_FALSE(fs::exists(paths.data_dir / "tradewisp.db"));
+    EXPECT_TRUE(store->entries().empty());
+
+    install_platform_store(nullptr);
+    log::uninstall();
+    fs::remove_all(root);
 }
 
 }  // namespace

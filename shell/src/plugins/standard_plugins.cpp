@@ -14,10 +14,13 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
     plugins.add(std::make_unique<LogPlugin>());
     plugins.add(std::make_unique<sql::SqlPlugin>(std::vector<std::string>{std::string(identity::kDatabaseUrl)},
                                                  sql::standard_migration_registry()));
-    // The own commands come last. Until the SQL plugin can say which database files it
-    // holds open, the reset cannot check that.
+    // The own commands come last. The reset refuses to delete a database the SQL plugin
+    // still holds open (the set owns both plugins, so it outlives every call).
     plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(
-        secrets::installed_platform_store, [](const std::filesystem::path&) { return false; }));
+        secrets::installed_platform_store, [&plugins](const std::filesystem::path& database) {
+            const auto* sql = plugins.find<sql::SqlPlugin>();
+            return sql && sql->has_open_pool_for(database);
+        }));
 }
 
 }  // namespace quorvel
