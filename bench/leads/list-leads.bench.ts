@@ -3,15 +3,16 @@
 // command-line shell on the same database file, for 10 000 and 100 000 leads.
 //
 // Run (needs build/shell/quorvel-host and the sqlite3 program):
-//   npx vitest bench --run bench/leads/list-leads.bench.ts
+//   npx vitest run -c bench/leads/vitest.config.ts
+// (a plain Vitest run with its own config: Vitest's bench mode runs no set-up hooks.)
 //
-// Besides Vitest's own table, a summary prints the median times:
+// Each case runs 2 warm-up rounds, then at least 15 rounds and 2 s; a summary prints medians:
 //   host      listLocalLeads through quorvel-host (what the page waits for)
 //   cli wall  one sqlite3 process per run (start-up, statement, output)
 //   cli stmt  the statement alone, as sqlite3's ".timer on" reports it
 // and the ratios host / cli wall and host / cli stmt. Aim: 10 000 leads under 50 ms (host).
 import { spawnSync } from 'node:child_process';
-import { afterAll, beforeAll, bench, describe } from 'vitest';
+import { afterAll, beforeAll, describe, it } from 'vitest';
 import { buildLeadListQuery, listLocalLeads, withFollowupBounds } from '@/leads/leadRepository';
 import type { LeadListFilter } from '@/leads/leadRepository';
 import { startQuorvelHost, type QuorvelHost } from '@/testing/quorvelHost';
@@ -21,20 +22,23 @@ const FILTERS: Array<[string, LeadListFilter]> = [
   ['search "lee"', { search: 'lee' }],
   ['followup_today', { quickFilter: 'followup_today', followupListHideDueOlderThanDays: 7 }],
 ];
-const OPTIONS = { time: 2000, iterations: 10, warmupIterations: 2 };
+const WARMUP_ROUNDS = 2;
+const MIN_ROUNDS = 15;
+const MIN_TIME_MS = 2000;
 
 interface Sample {
   host: number[];
   cliWall: number[];
   cliStatement: number[];
   rows: number;
+  cliRows: number;
 }
 const samples = new Map<string, Sample>();
 
 function sample(label: string): Sample {
   let entry = samples.get(label);
   if (!entry) {
-    entry = { host: [], cliWall: [], cliStatement: [], rows: 0 };
+    entry = { host: [], cliWall: [], cliStatement: [], rows: 0, cliRows: 0 };
     samples.set(label, entry);
   }
   return entry;
@@ -54,7 +58,10 @@ function sqlText(value: unknown): string {
 }
 
 /** Runs the page's statement with its parameters in the sqlite3 shell; returns timings. */
-function runCli(dbFile: string, filter: LeadListFilter): { wall: number; statement: number } {
+function runCli(
+  dbFile: string,
+  filter: LeadListFilter,
+): { wall: number; statement: number; rows: number } {
   const { sql, values } = buildLeadListQuery(withFollowupBounds(filter));
   const script = [
     ...values.map((value, index) => `.parameter set $${index + 1} ${sqlText(value)}`),
@@ -66,8 +73,11 @@ function runCli(dbFile: string, filter: LeadListFilter): { wall: number; stateme
   const result = spawnSync('sqlite3', [dbFile], { input: script, maxBuffer: 1 << 30 });
   const wall = performance.now() - started;
   if (result.status !== 0) throw new Error(`sqlite3 failed: ${result.stderr.toString()}`);
-  const timer = /Run Time: real ([0-9.]+)/.exec(result.stdout.toString());
-  return { wall, statement: timer ? Number(timer[1]) * 1000 : Number.NaN };
+  const output = result.stdout.toString();
+  const timer = /Run Time: real ([0-9.]+)/.exec(output);
+  const json = output.replace(/^Run Time:.*$/m, '').trim();
+  const rows = json === '' ? 0 : (JSON.parse(json) as unknown[]).length;
+  return { wall, statement: timer ? Number(timer[1]) * 1000 : Number.NaN, rows };
 }
 
 const FIRST = ['Ann', 'Bo', 'Carl', 'Dina', 'Eva', 'Finn', 'Gro', 'Hans', 'Ida', 'Jon'];
@@ -121,24 +131,25 @@ for (const size of SIZES) {
 
     for (const [name, filter] of FILTERS) {
       const label = `${size} ${name}`;
-      bench(
-        `${name}: listLocalLeads via quorvel-host`,
-        async () => {
+      it(name, async () => {
+        const entry = sample(label);
+        const round = async (record: boolean) => {
           const started = performance.now();
           await listLocalLeads(filter);
-          sample(label).host.push(performance.now() - started);
-        },
-        OPTIONS,
-      );
-      bench(
-        `${name}: same statement in sqlite3`,
-        () => {
-          const { wall, statement } = runCli(host.dbFile, filter);
-          sample(label).cliWall.push(wall);
-          sample(label).cliStatement.push(statement);
-        },
-        OPTIONS,
-      );
+          const hostTime = performance.now() - started;
+          const cli = runCli(host.dbFile, filter);
+          if (!record) return;
+          entry.host.push(hostTime);
+          entry.cliWall.push(cli.wall);
+          entry.cliStatement.push(cli.statement);
+          entry.cliRows = cli.rows;
+        };
+        for (let k = 0; k < WARMUP_ROUNDS; k += 1) await round(false);
+        const started = performance.now();
+        while (entry.host.length < MIN_ROUNDS || performance.now() - started < MIN_TIME_MS) {
+          await round(true);
+        }
+      });
     }
   });
 }
@@ -148,6 +159,7 @@ afterAll(() => {
   lines.push(
     'case'.padEnd(30) +
       'rows'.padStart(7) +
+      'cli rows'.padStart(9) +
       'host'.padStart(9) +
       'cli wall'.padStart(10) +
       'cli stmt'.padStart(10) +
@@ -161,6 +173,7 @@ afterAll(() => {
     lines.push(
       label.padEnd(30) +
         String(entry.rows).padStart(7) +
+        String(entry.cliRows).padStart(9) +
         host.toFixed(1).padStart(9) +
         wall.toFixed(1).padStart(10) +
         statement.toFixed(1).padStart(10) +
