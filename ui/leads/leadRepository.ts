@@ -168,7 +168,7 @@ export function withFollowupBounds(filter: LeadListFilter, now: Date = new Date(
 }
 
 export async function listLocalLeads(filter: LeadListFilter = {}): Promise<Lead[]> {
-  const bounded = withFollowupBounds(filter);
+  const bounded = withFollowupBounds(filter ?? {});
   const db = await getLocalDb();
   if (!db) return [];
   const { sql, values } = buildLeadListQuery(bounded);

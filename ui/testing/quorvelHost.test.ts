@@ -1,6 +1,6 @@
 import { existsSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { HostProtocol, startQuorvelHost } from './quorvelHost';
+import { HostProtocol, startQuorvelHost, useQuorvelHost } from './quorvelHost';
 import { isDesktopShell } from '@/core/bridge';
 
 describe('HostProtocol', () => {
@@ -64,5 +64,24 @@ describe('QuorvelHost', () => {
       if (saved === undefined) delete process.env.QUORVEL_HOST_BIN;
       else process.env.QUORVEL_HOST_BIN = saved;
     }
+  });
+});
+
+describe('useQuorvelHost with a fresh folder per test', () => {
+  const host = useQuorvelHost({ freshPerTest: true });
+  const folders: string[] = [];
+
+  it('writes into the first folder', async () => {
+    folders.push(host.dataDir);
+    await host.execute("INSERT INTO ui_settings (key, value) VALUES ('k', 'v')");
+    await expect(host.select('SELECT value FROM ui_settings')).resolves.toEqual([{ value: 'v' }]);
+    expect(existsSync(host.dbFile)).toBe(true);
+  });
+
+  it('starts the next test in a new, empty folder', async () => {
+    folders.push(host.dataDir);
+    expect(folders[1]).not.toBe(folders[0]);
+    expect(existsSync(folders[0])).toBe(false);
+    await expect(host.select('SELECT value FROM ui_settings')).resolves.toEqual([]);
   });
 });
