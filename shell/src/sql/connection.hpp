@@ -70,6 +70,11 @@ public:
 
     std::size_t cached_statement_count() const { return cache_.size(); }
 
+    // Size of the last row answer built on this connection: the next one reserves about
+    // that much, so that large lists are not copied over and over while they grow.
+    std::size_t answer_size_hint() const { return answer_size_hint_; }
+    void set_answer_size_hint(std::size_t bytes) { answer_size_hint_ = bytes; }
+
 private:
     Connection(sqlite3* db, const ConnectionSettings& settings);
 
@@ -96,6 +101,7 @@ private:
     sqlite3* db_;
     std::size_t cache_capacity_;
     std::chrono::steady_clock::time_point created_at_;
+    std::size_t answer_size_hint_ = 0;
     CacheList cache_;  // most recently used first
     std::unordered_map<std::string_view, CacheList::iterator, TransparentHash, std::equal_to<>> index_;
 };

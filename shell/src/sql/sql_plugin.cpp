@@ -1,5 +1,6 @@
 #include "sql/sql_plugin.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "log/log.hpp"
@@ -122,10 +123,14 @@ ExecuteSummary SqlPlugin::execute(const std::string& db, std::string_view query,
 std::string SqlPlugin::select(const std::string& db, std::string_view query, const Json& values) {
     auto pool = find_pool(db);
     auto connection = pool->acquire();
-    std::string out = "[";
+    std::string out;
+    // Untouched reserved pages cost nothing, so a generous guess is cheap.
+    out.reserve(std::max<std::size_t>(256, connection->answer_size_hint() + connection->answer_size_hint() / 4));
+    out.push_back('[');
     bool first_row = true;
     connection->select_json(query, values, out, first_row);
     out.push_back(']');
+    connection->set_answer_size_hint(out.size());
     return out;
 }
 
