@@ -1,0 +1,212 @@
+// Secret Service tests against a real keyring. They need libsecret and a session bus, so
+// they are built only into quorvel_keyring_tests (which defines QUORVEL_KEYRING_TESTS);
+// CTest runs that binary on a private bus with a fresh gnome-keyring. Without a reachable
+// Secret Service every test here skips.
+#ifdef QUORVEL_KEYRING_TESTS
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/router.hpp"
+#include "platform/linux/service_secret_store.hpp"
+#include "secrets/credentials.hpp"
+#include "secrets/own_commands_plugin.hpp"
+#include "secrets/session_file.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using secrets::SecretStoreError;
+
+// What the keyring holds for one item, read with libsecret's generic search.
+struct Item {
+    std::string label;
+    std::map<std::string, std::string> attributes;
+    std::string secret;
+};
+
+std::vector<Item> items_for_account(const std::string& account) {
+    GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(query, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(
+        nullptr, nullptr, query,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
+    g_hash_table_unref(query);
+    if (error) {
+        ADD_FAILURE() << "search failed: " << error->message;
+        g_error_free(error);
+        return {};
+    }
+    std::vector<Item> items;
+    for (GList* node = found; node; node = node->next) {
+        auto* secret_item = static_cast<SecretItem*>(node->data);
+        Item item;
+        gchar* label = secret_item_get_label(secret_item);
+        item.label = label ? label : "";
+        g_free(label);
+        GHashTable* attributes = secret_item_get_attributes(secret_item);
+        GHashTableIter iter;
+        gpointer key, value;
+        g_hash_table_iter_init(&iter, attributes);
+        while (g_hash_table_iter_next(&iter, &key, &value))
+            item.attributes[static_cast<const char*>(key)] = static_cast<const char*>(value);
+        g_hash_table_unref(attributes);
+        if (SecretValue* secret = secret_item_get_secret(secret_item)) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(secret, &length);
+            item.secret.assign(bytes, length);
+            secret_value_unref(secret);
+        }
+        items.push_back(std::move(item));
+    }
+    g_list_free_full(found, g_object_unref);
+    return items;
+}
+
+// The same item as the command-line tool shows it.
+std::string secret_tool_search(const std::string& account) {
+    std::string command = "secret-tool search --all service com.tradewisp.desktop account " + account + " 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+        pclose(pipe);
+    }
+    return output;
+}
+
+const char* const kAccounts[] = {"openai_api_key", "claude_api_key", "grok_api_key", "hf_token",
+                                 "session_file_key"};
+
+class SecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        try {
+            // A service can answer lookups yet have no collection to write to.
+            store_.set("quorvel_keyring_probe", "probe");
+            store_.erase("quorvel_keyring_probe");
+            for (auto account : kAccounts) store_.erase(account);
+        } catch (const SecretStoreError& error) {
+            if (error.kind() == SecretStoreError::Kind::unreachable)
+                GTEST_SKIP() << "no Secret Service reachable: " << error.what();
+            throw;
+        }
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        for (auto account : kAccounts) store_.erase(account);
+    }
+
+    SecretServiceStore store_;
+};
+
+TEST_F(SecretServiceTest, RoundTripReplaceAndDelete) {
+    const std::string value = "sk-test \xC3\xBC\xF0\x9F\x98\x80 with spaces ";
+    EXPECT_EQ(store_.get("openai_api_key"), std::nullopt);
+    store_.set("openai_api_key", value);
+    EXPECT_EQ(store_.get("openai_api_key"), value);
+
+    store_.set("openai_api_key", "second");
+    auto items = items_for_account("openai_api_key");
+    ASSERT_EQ(items.size(), 1u) << "replacing must not add a second item";
+    EXPECT_EQ(items[0].secret, "second");
+
+    EXPECT_TRUE(store_.erase("openai_api_key"));
+    EXPECT_EQ(store_.get("openai_api_key"), std::nullopt);
+    EXPECT_FALSE(store_.erase("openai_api_key"));
+    EXPECT_TRUE(items_for_account("openai_api_key").empty());
+}
+
+TEST_F(SecretServiceTest, EntryHasTheTargetNameAsLabelAndOnlyServiceAndAccount) {
+    store_.set("hf_token", "hf-secret-value");
+    auto items = items_for_account("hf_token");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].label, "hf_token.com.tradewisp.desktop");
+    EXPECT_EQ(items[0].secret, "hf-secret-value");
+    auto attributes = items[0].attributes;
+    // libsecret adds the schema name; nothing else besides service and account.
+    if (attributes.contains("xdg:schema")) {
+        EXPECT_EQ(attributes["xdg:schema"], "com.tradewisp.desktop");
+        attributes.erase("xdg:schema");
+    }
+    EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"service", "com.tradewisp.desktop"},
+                                                               {"account", "hf_token"}}));
+    for (const auto& [name, value] : items[0].attributes)
+        EXPECT_EQ(value.find("hf-secret-value"), std::string::npos) << name;
+
+    auto shown = secret_tool_search("hf_token");
+    EXPECT_NE(shown.find("label = hf_token.com.tradewisp.desktop"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("attribute.service = com.tradewisp.desktop"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("attribute.account = hf_token"), std::string::npos) << shown;
+}
+
+TEST_F(SecretServiceTest, LongestAcceptedCredentialSurvivesTheRoundTrip) {
+    std::string value;
+    for (int i = 0; i < 640; ++i) value += "\xF0\x9F\x98\x80";  // 1280 UTF-16 units
+    secrets::write_credential(store_, "claude_api_key", value);
+    EXPECT_EQ(secrets::read_credential(store_, "claude_api_key"), value);
+}
+
+TEST_F(SecretServiceTest, OwnCommandsWithTheRealStore) {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-keyring-XXXXXX").string();
+    fs::path root = mkdtemp(pattern.data());
+    AppPaths paths{root / "data", root / "logs"};
+    ThreadPool workers(1);
+    CommandRouter router(AccessControl(main_window_permissions()), workers);
+    PluginSet plugins;
+    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(secret_service_store, secrets::DatabaseOpenCheck{}));
+    PluginContext context{router, paths};
+    plugins.setup_all(context);
+    auto run = [&](const std::string& command, Json args) { return router.run(command, args, nullptr); };
+
+    EXPECT_EQ(run("ai_secret_set", {{"key", "grok_api_key"}, {"value", "xai-1"}}).payload, "null");
+    EXPECT_EQ(run("ai_secret_get", {{"key", "grok_api_key"}}).payload, "\"xai-1\"");
+    const std::string session = R"({"token":"keyring-session-token"})";
+    EXPECT_EQ(run("premium_session_set", {{"payload", session}}).payload, "null");
+    EXPECT_EQ(run("premium_session_get", Json::object()).payload, Json(session).dump());
+
+    std::ifstream file(paths.data_dir / "premium_session_v1.json", std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(bytes.find("keyring-session-token"), std::string::npos);
+    auto key_items = items_for_account("session_file_key");
+    ASSERT_EQ(key_items.size(), 1u);
+    EXPECT_EQ(key_items[0].label, "session_file_key.com.tradewisp.desktop");
+
+    auto reset = run("factory_reset_local_data", Json::object());
+    EXPECT_TRUE(reset.ok) << reset.payload;
+    EXPECT_EQ(run("premium_session_get", Json::object()).payload, "null");
+    EXPECT_EQ(run("ai_secret_get", {{"key", "grok_api_key"}}).payload, "null");
+    EXPECT_TRUE(items_for_account("session_file_key").empty());
+    workers.shutdown();
+    fs::remove_all(root);
+}
+
+// Run by CTest with the session bus pointing nowhere.
+TEST(SecretServiceUnreachable, NoBusGivesTheUnreachableText) {
+    if (!std::getenv("QUORVEL_EXPECT_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "set QUORVEL_EXPECT_NO_SECRET_SERVICE with an unusable session bus";
+    SecretServiceStore store;
+    try {
+        store.get("openai_api_key");
+        FAIL() << "the store answered without a bus";
+    } catch (const SecretStoreError& error) {
+        EXPECT_EQ(error.kind(), SecretStoreError::Kind::unreachable);
+        EXPECT_TRUE(std::string(error.what()).starts_with("Couldn't access platform secure storage: "))
+            << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::platform
+
+#endif  // QUORVEL_KEYRING_TESTS
