@@ -31,4 +31,21 @@ describe('browser preview', () => {
     expect(errors).toEqual([]);
     await preview.screenshot('preview-start');
   });
+
+  it('shows a red badge and forgets the collapsed sidebar on reload', async () => {
+    const { page } = preview;
+    await page.goto(`${preview.url}/`);
+    const summary = page.getByTestId('session-summary');
+    await summary.waitFor();
+    expect(await summary.textContent()).toBe('Plugins: 1 · Cloud: not signed in · Mode: Free');
+    expect(await page.getByTestId('status-dot').getAttribute('data-badge')).toBe('red');
+    expect(await page.getByTestId('status-line').textContent()).toBe('No connection available');
+    await page.getByTestId('sidebar-toggle').click();
+    await page.locator('.frame--collapsed').waitFor();
+    await preview.screenshot('preview-collapsed');
+    await page.reload();
+    await summary.waitFor();
+    expect(await page.locator('.frame--collapsed').count()).toBe(0);
+    expect(await page.getByTestId('sidebar-toggle').getAttribute('aria-expanded')).toBe('true');
+  });
 });

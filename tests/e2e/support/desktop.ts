@@ -79,8 +79,30 @@ export class DesktopApp {
   ) {}
 
   /** Saves a PNG under the screenshot folder and returns its path. */
-  screenshot(name: string): Promise<string> {
-    return this.session.screenshot(path.join(screenshotDir, `${name}.png`));
+  async screenshot(name: string): Promise<string> {
+    // WebKit takes the snapshot at the next rendering update, and a page that shows no
+    // change (the footer clock changes once a minute) would keep the call waiting. A
+    // 1-pixel element animates while the snapshot is taken.
+    await this.session.execute(
+      `if (!document.getElementById('__e2e_repaint')) {
+         const style = document.createElement('style');
+         style.id = '__e2e_repaint_style';
+         style.textContent = '@keyframes __e2e_blink { from { opacity: 0.02 } to { opacity: 0.03 } }';
+         document.head.appendChild(style);
+         const dot = document.createElement('div');
+         dot.id = '__e2e_repaint';
+         dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;background:#888;' +
+           'pointer-events:none;z-index:2147483647;animation:__e2e_blink 0.1s linear infinite alternate';
+         document.body.appendChild(dot);
+       }`,
+    );
+    try {
+      return await this.session.screenshot(path.join(screenshotDir, `${name}.png`));
+    } finally {
+      await this.session.execute(
+        "document.getElementById('__e2e_repaint')?.remove(); document.getElementById('__e2e_repaint_style')?.remove();",
+      );
+    }
   }
 
   /** Waits until the page has loaded and the root element exists. */

@@ -29,7 +29,12 @@ export async function startStaticServer(
       body = await readFile(file);
     } catch {
       file = path.join(root, 'index.html');
-      body = await readFile(file);
+      try {
+        body = await readFile(file);
+      } catch {
+        response.writeHead(404).end();
+        return;
+      }
     }
     response.writeHead(200, {
       'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
