@@ -21,8 +21,8 @@ npx eslint --max-warnings=0 .
 npx prettier --check . >/dev/null
 npx vue-tsc --noEmit -p tsconfig.json
 
-echo "== Front-end tests"
-npx vitest run
+echo "== Front-end tests (against quorvel-host and quorvel-dev-cloud)"
+./tools/with-keyring.sh npx vitest run
 
 echo "== End-to-end tests (desktop app under Xvfb, browser preview in Chromium)"
-xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run --config vitest.e2e.config.ts
+./tools/with-keyring.sh xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run --config vitest.e2e.config.ts
