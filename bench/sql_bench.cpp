@@ -121,7 +121,10 @@ int main(int argc, char** argv) {
     auto& sql = *plugins.find<quorvel::sql::SqlPlugin>();
 
     sqlite3* raw = nullptr;
-    check(raw, sqlite3_open((folder / "tradewisp.db").c_str(), &raw), "open");
+    // Opened like the plugin's connections (no per-call mutex: one thread uses it).
+    check(raw,
+          sqlite3_open_v2((folder / "tradewisp.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
+          "open");
     sqlite3_busy_timeout(raw, 5000);
     check(raw, sqlite3_exec(raw, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), "pragma");
 

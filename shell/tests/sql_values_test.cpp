@@ -241,6 +241,11 @@ TEST(SqlJsonText, StringsAreEscapedAndCheckedForUtf8) {
         {std::string("\x00\x1f\n", 3), true, R"("\u0000\u001f\n")"},
         {"\xC3\xA9t\xC3\xA9", true, "\"\xC3\xA9t\xC3\xA9\""},
         {"ok\xFF", false, ""},
+        // Longer texts go through the word-at-a-time path: specials inside and at the end.
+        {"0123456789abcdef\"0123456789\xC3\xA9" "abcdef\\", true, "\"0123456789abcdef\\\"0123456789\xC3\xA9" "abcdef\\\\\""},
+        {"0123456789abcdef01234567\x01", true, "\"0123456789abcdef01234567\\u0001\""},
+        {"0123456789abcdef0123456789abcdef\x80", false, ""},
+        {"01234567\xF0\x9F\x98\x80" "89abcdef", true, "\"01234567\xF0\x9F\x98\x80" "89abcdef\""},
         {"\xE2\x82", false, ""},
     };
     for (const auto& c : cases) {

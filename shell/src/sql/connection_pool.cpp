@@ -107,10 +107,13 @@ void ConnectionPool::release(std::unique_ptr<Connection> connection) {
     std::unique_lock lock(mutex_);
     const auto now = Clock::now();
     if (keep && !closed_ && !expired(*connection, now)) {
-        bool reaper_idle = idle_.empty();
+        const auto expires = std::min(now + options_.idle_timeout, connection->created_at() + options_.max_lifetime);
         idle_.push_back(Idle{std::move(connection), now});
         available_.notify_one();
-        if (reaper_idle) reaper_wake_.notify_one();
+        if (expires < reaper_deadline_) {
+            reaper_deadline_ = expires;
+            reaper_wake_.notify_one();
+        }
         return;
     }
     lock.unlock();
@@ -172,6 +175,7 @@ void ConnectionPool::reaper_loop() {
             next = std::min({next, entry.since + options_.idle_timeout,
                              entry.connection->created_at() + options_.max_lifetime});
         }
+        reaper_deadline_ = next;
         if (next == Clock::time_point::max()) {
             reaper_wake_.wait(lock);
         } else {

@@ -89,6 +89,9 @@ private:
     std::vector<Idle> idle_;  // most recently returned last
     std::size_t size_ = 0;    // open connections, including ones being opened
     bool closed_ = false;
+    // When the reaper wakes next on its own; a returned connection wakes it only when
+    // that connection expires earlier.
+    std::chrono::steady_clock::time_point reaper_deadline_ = std::chrono::steady_clock::time_point::max();
     std::thread reaper_;
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace quorvel::sql::json_text {
 
@@ -61,6 +62,19 @@ void append_escape(std::string& out, unsigned char c) {
     }
 }
 
+// True when none of the eight bytes needs attention (control character, quote,
+// backslash or a byte >= 0x80): such words are copied without looking at each byte.
+inline bool plain_word(const unsigned char* bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    auto has_zero = [&](std::uint64_t value) { return (value - kOnes) & ~value & kHigh; };
+    std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+    std::uint64_t special = has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'));
+    return ((word & kHigh) | below_space | special) == 0;
+}
+
 // Shared loop: `lossy` replaces malformed bytes, otherwise the first one aborts.
 bool append_quoted(std::string& out, std::string_view text, bool lossy) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -70,6 +84,10 @@ bool append_quoted(std::string& out, std::string_view text, bool lossy) {
     std::size_t run = 0;
     std::size_t i = 0;
     while (i < size) {
+        if (i + 8 <= size && plain_word(bytes + i)) {
+            i += 8;
+            continue;
+        }
         unsigned char kind = kClasses[bytes[i]];
         if (kind == 0) {
             ++i;
