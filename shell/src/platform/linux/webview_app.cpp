@@ -19,6 +19,7 @@
 #include "log/log.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/webview_glib_log.hpp"
+#include "platform/linux/webview_startup_trace.hpp"
 #include "platform/linux/webview_workarounds.hpp"
 #include "plugins/standard_plugins.hpp"
 
@@ -360,9 +361,13 @@ void DesktopApp::request_exit(int code) {
 int DesktopApp::run() {
     automation_ = platform::started_by_webdriver(argc_, argv_);
     platform::apply_webkit_workarounds();
+    platform::startup_trace("main");
     build_core();
+    platform::startup_trace("plugins-ready");
     if (!gtk_init_check(&argc_, &argv_)) throw StartupError("cannot open the display (gtk_init failed)");
     create_window();
+    platform::startup_trace("window-created");
+    platform::trace_first_frame(web_view_);
     gtk_main();
     return exit_code_;
 }

@@ -1,0 +1,11 @@
+// On-demand start-up benchmark in the real app (needs Xvfb):
+//   xvfb-run -a npx vitest run -c bench/startup/vitest.config.ts
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    include: ['bench/startup/**/*.bench.ts'],
+    environment: 'node',
+    testTimeout: 600_000,
+  },
+});
