@@ -140,51 +140,61 @@ describe('stored overrides', () => {
   });
 });
 
+type FlagsStore = ReturnType<typeof useFeatureFlagsStore>;
+
 describe('operations', () => {
-  it.each([
+  const cases: {
+    name: string;
+    stored: Record<string, string>;
+    run: (flags: FlagsStore) => void;
+    written: string;
+    effective: Record<string, boolean>;
+  }[] = [
     {
       name: 'setFlag adds an override and drops the legacy key',
       stored: { [LEGACY_KEY]: 'garbage' },
-      run: (f: ReturnType<typeof useFeatureFlagsStore>) => f.setFlag('ai', true),
+      run: (f) => f.setFlag('ai', true),
       written: '{"ai":true}',
       effective: { premium: false, ai: true },
     },
     {
       name: 'setFlag replaces an existing value',
       stored: { [KEY]: '{"ai":true,"premium":true}' },
-      run: (f: ReturnType<typeof useFeatureFlagsStore>) => f.setFlag('ai', false),
+      run: (f) => f.setFlag('ai', false),
       written: '{"premium":true,"ai":false}',
       effective: { premium: true, ai: false },
     },
     {
       name: 'setFlag with an unknown id adds that id',
       stored: {},
-      run: (f: ReturnType<typeof useFeatureFlagsStore>) => f.setFlag('beta', true),
+      run: (f) => f.setFlag('beta', true),
       written: '{"beta":true}',
       effective: { premium: false, ai: false, beta: true },
     },
     {
       name: 'clearFlag removes one override',
       stored: { [KEY]: '{"premium":true,"ai":true}' },
-      run: (f: ReturnType<typeof useFeatureFlagsStore>) => f.clearFlag('ai'),
+      run: (f) => f.clearFlag('ai'),
       written: '{"premium":true}',
       effective: { premium: true, ai: false },
     },
     {
       name: 'clearFlag without an override still writes the record',
       stored: {},
-      run: (f: ReturnType<typeof useFeatureFlagsStore>) => f.clearFlag('ai'),
+      run: (f) => f.clearFlag('ai'),
       written: '{}',
       effective: { premium: false, ai: false },
     },
     {
       name: 'resetAllOverrides writes an empty record',
       stored: { [KEY]: '{"premium":true,"ai":true}', [LEGACY_KEY]: '{"ai":false}' },
-      run: (f: ReturnType<typeof useFeatureFlagsStore>) => f.resetAllOverrides(),
+      run: (f) => f.resetAllOverrides(),
       written: '{}',
       effective: { premium: false, ai: false },
     },
-  ])('$name', ({ stored, run, written, effective }) => {
+  ];
+
+  it.each(cases)('$name', ({ stored, run, written, effective }) => {
     const flags = createStore(stored);
     const before = flags.overrides;
     run(flags);
