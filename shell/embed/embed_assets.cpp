@@ -28,8 +28,8 @@ std::string read_file(const fs::path& path) {
 
 std::string base64(const unsigned char* data, std::size_t size) {
     std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                 static_cast<int>(size));
+    int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
             entry.compressed_size = written;
             blob += compressed;
             if (file.extension() == ".html") {
-                for (const auto& script : inline_scripts(content)) entry.hashes.push_back(sha256_source(script));
+                for (const auto& script : inline_scripts(content))
+                    entry.hashes.push_back(sha256_source(script));
             }
             entries.push_back(std::move(entry));
         }
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
             if (item.path().extension() == ".js") script_files.push_back(item.path());
         }
         std::sort(script_files.begin(), script_files.end());
-        for (const auto& file : script_files) injected.emplace_back(file.stem().string(), read_file(file));
+        for (const auto& file : script_files)
+            injected.emplace_back(file.stem().string(), read_file(file));
 
         std::ofstream(out_dir / "embedded_assets.bin", std::ios::binary) << blob;
 
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
         }
         cpp << "};\n";
         cpp << "constexpr std::string_view kInjectedHashes[] = {";
-        for (const auto& [name, source] : injected) cpp << cpp_string(sha256_source(source)) << ", ";
+        for (const auto& [name, source] : injected)
+            cpp << cpp_string(sha256_source(source)) << ", ";
         cpp << "\"\"};\n";
         cpp << "constexpr InjectedScript kInjected[] = {";
         for (const auto& [name, source] : injected) {
@@ -169,12 +172,13 @@ int main(int argc, char** argv) {
         cpp << "\n    {\"\", \"\"}};\n";
         cpp << "}  // namespace\n\n"
             << "const AssetTable& embedded_asset_table() {\n"
-            << "    static const AssetTable table{{kAssets, " << entries.size() << "}, {kInjectedHashes, "
-            << injected.size() << "}, {kInjected, " << injected.size() << "}};\n"
+            << "    static const AssetTable table{{kAssets, " << entries.size()
+            << "}, {kInjectedHashes, " << injected.size() << "}, {kInjected, " << injected.size()
+            << "}};\n"
             << "    return table;\n}\n\n}  // namespace quorvel::assets\n";
         std::ofstream(out_dir / "embedded_assets.cpp") << cpp.str();
-        std::cout << "embedded " << entries.size() << " files (" << blob.size() << " bytes compressed), "
-                  << injected.size() << " injected scripts\n";
+        std::cout << "embedded " << entries.size() << " files (" << blob.size()
+                  << " bytes compressed), " << injected.size() << " injected scripts\n";
     } catch (const std::exception& error) {
         std::cerr << "quorvel-embed: " << error.what() << "\n";
         return 1;

@@ -11,7 +11,7 @@ namespace {
 
 // A tiny table built at test time: one page with one inline script, one script, a font.
 class AssetFixture : public ::testing::Test {
-protected:
+  protected:
     struct Source {
         std::string path;
         std::string content;
@@ -38,13 +38,16 @@ protected:
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             assets_.push_back({sources_[i].path,
                                reinterpret_cast<const unsigned char*>(compressed_[i].data()),
-                               compressed_[i].size(), sources_[i].content.size(),
+                               compressed_[i].size(),
+                               sources_[i].content.size(),
                                {sources_[i].hashes.data(), sources_[i].hashes.size()}});
         }
         table_ = AssetTable{assets_, injected_hashes_, {}};
     }
 
-    AssetServer server() { return AssetServer(table_, SecurityPolicy::production("api.example.test", "example.test")); }
+    AssetServer server() {
+        return AssetServer(table_, SecurityPolicy::production("api.example.test", "example.test"));
+    }
 
     std::vector<Source> sources_;
     std::vector<std::string> compressed_;
@@ -100,10 +103,13 @@ TEST_F(AssetFixture, PolicyHeaderOnlyOnHtmlWithSelfThenHashes) {
     auto page = assets.serve("/leads");
     ASSERT_TRUE(page.content_security_policy.has_value());
     const std::string& policy = *page.content_security_policy;
-    EXPECT_NE(policy.find("script-src 'self' 'sha256-PAGE' 'sha256-BRIDGE' 'sha256-LINKS'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("script-src 'self' 'sha256-PAGE' 'sha256-BRIDGE' 'sha256-LINKS'"),
+              std::string::npos)
+        << policy;
     EXPECT_NE(policy.find("default-src 'self' customprotocol: asset:; "), std::string::npos);
-    EXPECT_NE(policy.find("connect-src http://localhost:8787 http://127.0.0.1:8787 https://localhost:8787 "
-                          "https://127.0.0.1:8787 https://api.example.test https://example.test"),
+    EXPECT_NE(policy.find(
+                  "connect-src http://localhost:8787 http://127.0.0.1:8787 https://localhost:8787 "
+                  "https://127.0.0.1:8787 https://api.example.test https://example.test"),
               std::string::npos)
         << policy;
     EXPECT_NE(policy.find("frame-src 'none'"), std::string::npos);
@@ -122,7 +128,8 @@ TEST(SecurityPolicy, ScriptSrcKeepsExistingSourcesAndPutsSelfFirst) {
 TEST(SecurityPolicy, DevelopmentAddsTheViteServer) {
     auto value = SecurityPolicy::development("a.test", "b.test").header_value();
     EXPECT_NE(value.find("http://localhost:5173 ws://localhost:5173 https:"), std::string::npos);
-    EXPECT_EQ(SecurityPolicy::production("a.test", "b.test").header_value().find("5173"), std::string::npos);
+    EXPECT_EQ(SecurityPolicy::production("a.test", "b.test").header_value().find("5173"),
+              std::string::npos);
 }
 
 TEST(AssetTableMissingPage, ServesAnErrorInsteadOfCrashing) {

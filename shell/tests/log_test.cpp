@@ -22,7 +22,7 @@ std::string slurp(const fs::path& path) {
 }
 
 class LogFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() /
                   ("quorvel-log-" + std::to_string(::getpid()) + "-" +
@@ -38,7 +38,8 @@ TEST(LogLine, FormatIsUtcWithTargetAndLevel) {
     auto when = sys_days{year{2025} / January / 31} + hours{14} + minutes{3} + seconds{7};
     EXPECT_EQ(format_line(when, "component::module", Level::error, "text"),
               "[2025-01-31][14:03:07][component::module][ERROR] text\n");
-    EXPECT_EQ(format_line(when, "a", Level::warn, "two\nlines"), "[2025-01-31][14:03:07][a][WARN] two\nlines\n");
+    EXPECT_EQ(format_line(when, "a", Level::warn, "two\nlines"),
+              "[2025-01-31][14:03:07][a][WARN] two\nlines\n");
 }
 
 TEST_F(LogFolder, CreatesFolderWithParentsAndAppends) {
@@ -90,7 +91,8 @@ TEST_F(LogFolder, LevelFilterAndConcurrentWritersNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) warn("thread" + std::to_string(t), std::string(50, static_cast<char>('a' + t)));
+            for (int i = 0; i < 200; ++i)
+                warn("thread" + std::to_string(t), std::string(50, static_cast<char>('a' + t)));
         });
     }
     for (auto& thread : threads) thread.join();

@@ -21,7 +21,7 @@ struct RecordingSink : ChannelSink {
 };
 
 class RouterTest : public ::testing::Test {
-protected:
+  protected:
     ThreadPool workers{4};
     CommandRouter router{AccessControl(main_window_permissions()), workers};
     Caller main_page{"main", true};
@@ -33,7 +33,8 @@ protected:
         router.register_command("plugin:sql|select", [](CommandContext& call) {
             return CommandOutput::value(Json{{"query", call.require_string("query")}});
         });
-        router.register_command("plugin:log|log", [](CommandContext&) { return CommandOutput::null(); });
+        router.register_command("plugin:log|log",
+                                [](CommandContext&) { return CommandOutput::null(); });
         router.register_command("plugin:opener|open_url", [](CommandContext& call) {
             return CommandOutput::value(call.require_string("url"));
         });
@@ -59,7 +60,8 @@ TEST_F(RouterTest, RefusalsUseTheFixedTexts) {
     } cases[] = {
         {"plugin:nope|x", Json::object(), "plugin nope not found"},
         {"plugin:log|log", Json::object(), "Command plugin:log|log not allowed by ACL"},
-        {"plugin:sql|frobnicate", Json::object(), "Command plugin:sql|frobnicate not allowed by ACL"},
+        {"plugin:sql|frobnicate", Json::object(),
+         "Command plugin:sql|frobnicate not allowed by ACL"},
         {"plugin:resources|close", Json{{"rid", 999}}, "resource id 999 is invalid"},
         {"no_such_command", Json::object(), "Command no_such_command not found"},
         {"plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}},
@@ -73,7 +75,8 @@ TEST_F(RouterTest, RefusalsUseTheFixedTexts) {
 }
 
 TEST_F(RouterTest, OpenerScopeAdmitsTheFourSchemes) {
-    for (const char* url : {"https://example.org/x", "http://a", "mailto:a@b.c", "tel:+4712345678"}) {
+    for (const char* url :
+         {"https://example.org/x", "http://a", "mailto:a@b.c", "tel:+4712345678"}) {
         auto result = call("plugin:opener|open_url", Json{{"url", url}});
         EXPECT_TRUE(result.ok) << url << ": " << result.payload;
     }

@@ -10,7 +10,7 @@ inline constexpr int kStartupFailureStatus = 101;
 
 // A failure before the window exists: the report goes to stderr and the process ends 101.
 class StartupError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

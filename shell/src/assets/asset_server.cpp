@@ -11,14 +11,16 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string https_origin(std::string_view host) { return "https://" + std::string(host); }
+std::string https_origin(std::string_view host) {
+    return "https://" + std::string(host);
+}
 
 SecurityPolicy base_policy(std::string_view cloud_api_host, std::string_view website_host,
                            bool development) {
     // The bridge is a script message handler, not a network transport, so connect-src
     // needs no entry for it.
-    std::vector<std::string> connect = {"http://localhost:8787", "http://127.0.0.1:8787",
-                                        "https://localhost:8787", "https://127.0.0.1:8787",
+    std::vector<std::string> connect = {"http://localhost:8787",      "http://127.0.0.1:8787",
+                                        "https://localhost:8787",     "https://127.0.0.1:8787",
                                         https_origin(cloud_api_host), https_origin(website_host)};
     if (development) {
         connect.insert(connect.end(), {"http://localhost:5173", "ws://localhost:5173", "https:"});
@@ -47,7 +49,8 @@ SecurityPolicy SecurityPolicy::development(std::string_view cloud_api_host,
     return base_policy(cloud_api_host, website_host, true);
 }
 
-SecurityPolicy SecurityPolicy::with_script_hashes(const std::vector<std::string_view>& hashes) const {
+SecurityPolicy SecurityPolicy::with_script_hashes(
+    const std::vector<std::string_view>& hashes) const {
     SecurityPolicy result = *this;
     auto it = result.directives.begin();
     for (; it != result.directives.end(); ++it) {

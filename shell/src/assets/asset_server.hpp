@@ -15,9 +15,11 @@ struct SecurityPolicy {
     std::vector<std::pair<std::string, std::vector<std::string>>> directives;
 
     // The policy the shell serves; vendor hosts are build settings.
-    static SecurityPolicy production(std::string_view cloud_api_host, std::string_view website_host);
+    static SecurityPolicy production(std::string_view cloud_api_host,
+                                     std::string_view website_host);
     // Development builds also allow the Vite server and any https origin.
-    static SecurityPolicy development(std::string_view cloud_api_host, std::string_view website_host);
+    static SecurityPolicy development(std::string_view cloud_api_host,
+                                      std::string_view website_host);
 
     // Adds "'self'" first and then each hash source to script-src (created when absent).
     SecurityPolicy with_script_hashes(const std::vector<std::string_view>& hashes) const;
@@ -38,14 +40,14 @@ struct AssetResponse {
 std::string content_type_for(std::string_view path, std::string_view body);
 
 class AssetServer {
-public:
+  public:
     AssetServer(const AssetTable& table, SecurityPolicy policy);
 
     // "/" and unknown paths fall back to "index.html"; never reads anything but the table.
     const EmbeddedAsset* resolve(std::string_view request_path) const;
     AssetResponse serve(std::string_view request_path) const;
 
-private:
+  private:
     const EmbeddedAsset* find(std::string_view path) const;
 
     const AssetTable& table_;

@@ -10,7 +10,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kOpenUrlScope = {"mailto:*", "tel:*", "http://*",
                                                            "https://*"};
 
-constexpr PermissionEntry core(std::string_view command) { return {command}; }
+constexpr PermissionEntry core(std::string_view command) {
+    return {command};
+}
 
 // Own commands, the framework's default read-only facilities, then the plugins.
 const std::vector<PermissionEntry>& permission_table() {
@@ -139,7 +141,9 @@ const std::vector<PermissionEntry>& permission_table() {
 
 }  // namespace
 
-std::span<const PermissionEntry> main_window_permissions() { return permission_table(); }
+std::span<const PermissionEntry> main_window_permissions() {
+    return permission_table();
+}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
     std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;

@@ -25,7 +25,7 @@ std::span<const PermissionEntry> main_window_permissions();
 bool glob_match(std::string_view pattern, std::string_view text);
 
 class AccessControl {
-public:
+  public:
     explicit AccessControl(std::span<const PermissionEntry> entries);
 
     const PermissionEntry* find(std::string_view command, std::string_view window) const;
@@ -33,7 +33,7 @@ public:
     // returns the refusal text when the scope is not met.
     std::optional<std::string> check_scope(const PermissionEntry& entry, const Json& args) const;
 
-private:
+  private:
     std::span<const PermissionEntry> entries_;
 };
 

@@ -9,15 +9,23 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 const char* json_type_name(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "an integer";
-        case Json::value_t::number_float: return "a number";
-        default: return "an unsupported value";
+        case Json::value_t::number_unsigned:
+            return "an integer";
+        case Json::value_t::number_float:
+            return "a number";
+        default:
+            return "an unsupported value";
     }
 }
 
@@ -71,7 +79,9 @@ const Json* CommandContext::find(std::string_view member) const {
 
 std::string CommandContext::require_string(std::string_view member) const {
     auto value = optional_string(member);
-    if (!value) fail_argument(member, "command " + command_ + " missing required key " + std::string(member));
+    if (!value)
+        fail_argument(member,
+                      "command " + command_ + " missing required key " + std::string(member));
     return *value;
 }
 
@@ -79,14 +89,16 @@ std::optional<std::string> CommandContext::optional_string(std::string_view memb
     const Json* value = find(member);
     if (!value) return std::nullopt;
     if (!value->is_string())
-        fail_argument(member, std::string("invalid type: ") + json_type_name(*value) +
-                                  ", expected a string");
+        fail_argument(
+            member, std::string("invalid type: ") + json_type_name(*value) + ", expected a string");
     return value->get<std::string>();
 }
 
 std::int64_t CommandContext::require_int(std::string_view member) const {
     auto value = optional_int(member);
-    if (!value) fail_argument(member, "command " + command_ + " missing required key " + std::string(member));
+    if (!value)
+        fail_argument(member,
+                      "command " + command_ + " missing required key " + std::string(member));
     return *value;
 }
 
@@ -104,8 +116,8 @@ std::optional<std::int64_t> CommandContext::optional_int(std::string_view member
         if (number == static_cast<double>(static_cast<std::int64_t>(number)))
             return static_cast<std::int64_t>(number);
     }
-    fail_argument(member, std::string("invalid type: ") + json_type_name(*value) +
-                              ", expected an integer");
+    fail_argument(member,
+                  std::string("invalid type: ") + json_type_name(*value) + ", expected an integer");
 }
 
 std::optional<bool> CommandContext::optional_bool(std::string_view member) const {
@@ -119,7 +131,9 @@ std::optional<bool> CommandContext::optional_bool(std::string_view member) const
 
 const Json& CommandContext::require_array(std::string_view member) const {
     const Json* value = find(member);
-    if (!value) fail_argument(member, "command " + command_ + " missing required key " + std::string(member));
+    if (!value)
+        fail_argument(member,
+                      "command " + command_ + " missing required key " + std::string(member));
     if (!value->is_array())
         fail_argument(member, std::string("invalid type: ") + json_type_name(*value) +
                                   ", expected a sequence");

@@ -16,7 +16,7 @@ class ResourceTable;
 
 // Thrown by a handler; the text is what the page receives as the rejection reason.
 class CommandError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -41,7 +41,7 @@ struct CommandResult {
 
 // Where channel messages go: the web view or the headless host's stdout.
 class ChannelSink {
-public:
+  public:
     virtual ~ChannelSink() = default;
     // `message_json` is {"index": n, "message": ...} or {"index": n, "end": true}.
     virtual void deliver(std::uint64_t channel_id, std::string message_json) = 0;
@@ -49,13 +49,13 @@ public:
 
 // One-way stream from a handler to the page, numbered from 0, closed by an end marker.
 class Channel {
-public:
+  public:
     Channel(std::uint64_t id, std::shared_ptr<ChannelSink> sink);
     std::uint64_t id() const { return id_; }
     void send(const Json& message);
     void end();
 
-private:
+  private:
     std::uint64_t id_;
     std::shared_ptr<ChannelSink> sink_;
     std::uint64_t next_index_ = 0;
@@ -68,7 +68,7 @@ std::optional<std::uint64_t> parse_channel_reference(std::string_view text);
 // What a handler sees of its call: the command name, the argument object and
 // typed accessors whose errors name the command and the member.
 class CommandContext {
-public:
+  public:
     CommandContext(std::string command, const Json& args, std::shared_ptr<ChannelSink> sink,
                    ResourceTable& resources);
 
@@ -89,7 +89,7 @@ public:
 
     [[noreturn]] void fail_argument(std::string_view member, std::string_view reason) const;
 
-private:
+  private:
     const Json* find(std::string_view member) const;
 
     std::string command_;

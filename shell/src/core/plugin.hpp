@@ -25,7 +25,7 @@ struct PluginContext {
 // A unit of the shell: registers its commands, then sets itself up.
 // Plugins are set up in registration order; a failing set-up throws and ends start-up.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     virtual void setup(PluginContext& context) = 0;
@@ -33,7 +33,7 @@ public:
 
 // Keeps plugins in registration order and sets them up in that order.
 class PluginSet {
-public:
+  public:
     void add(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
 
     void setup_all(PluginContext& context) {
@@ -57,7 +57,7 @@ public:
         return result;
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 

@@ -10,7 +10,7 @@ namespace quorvel {
 
 // Objects kept in the shell between calls, referred to by the page as integer `rid`s.
 class ResourceTable {
-public:
+  public:
     template <typename T>
     std::int64_t add(std::shared_ptr<T> object) {
         std::lock_guard lock(mutex_);
@@ -40,7 +40,7 @@ public:
         return objects_.size();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<std::int64_t, std::any> objects_;
     std::int64_t next_rid_ = 1;

@@ -22,7 +22,8 @@ CommandRouter::CommandRouter(AccessControl acl, ThreadPool& workers)
     register_plugin("resources");
     register_command("plugin:resources|close", [](CommandContext& call) {
         auto rid = call.require_int("rid");
-        if (!call.resources().close(rid)) throw CommandError("resource id " + std::to_string(rid) + " is invalid");
+        if (!call.resources().close(rid))
+            throw CommandError("resource id " + std::to_string(rid) + " is invalid");
         return CommandOutput::null();
     });
 }
@@ -63,10 +64,9 @@ void CommandRouter::invoke(const Caller& caller, std::string command, Json args,
         done(CommandResult::failure(std::move(*refusal)));
         return;
     }
-    workers_.post([this, command = std::move(command), args = std::move(args),
-                   channels = std::move(channels), done = std::move(done)]() mutable {
-        done(run(command, args, std::move(channels)));
-    });
+    workers_.post(
+        [this, command = std::move(command), args = std::move(args), channels = std::move(channels),
+         done = std::move(done)]() mutable { done(run(command, args, std::move(channels))); });
 }
 
 CommandResult CommandRouter::run(const std::string& command, const Json& args,
@@ -75,7 +75,8 @@ CommandResult CommandRouter::run(const std::string& command, const Json& args,
     {
         std::shared_lock lock(mutex_);
         auto it = handlers_.find(command);
-        if (it == handlers_.end()) return CommandResult::failure("Command " + command + " not found");
+        if (it == handlers_.end())
+            return CommandResult::failure("Command " + command + " not found");
         handler = it->second;
     }
     try {

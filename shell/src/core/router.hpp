@@ -23,7 +23,7 @@ struct Caller {
 
 // Looks commands up, enforces the permission set and runs handlers on the worker pool.
 class CommandRouter {
-public:
+  public:
     CommandRouter(AccessControl acl, ThreadPool& workers);
 
     // A plugin must be registered before its commands ("sql" for "plugin:sql|load").
@@ -45,7 +45,7 @@ public:
     CommandResult run(const std::string& command, const Json& args,
                       std::shared_ptr<ChannelSink> channels);
 
-private:
+  private:
     AccessControl acl_;
     ThreadPool& workers_;
     ResourceTable resources_;

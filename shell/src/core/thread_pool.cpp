@@ -8,7 +8,9 @@ ThreadPool::ThreadPool(std::size_t threads) {
     for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
 
-ThreadPool::~ThreadPool() { shutdown(); }
+ThreadPool::~ThreadPool() {
+    shutdown();
+}
 
 void ThreadPool::post(std::function<void()> job) {
     {

@@ -13,7 +13,7 @@ namespace quorvel {
 // Fixed set of worker threads that run queued jobs in FIFO order.
 // Command handlers run here so that the GTK main thread never blocks.
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(std::size_t threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -23,7 +23,7 @@ public:
     // Waits until every queued job has run, then joins the workers.
     void shutdown();
 
-private:
+  private:
     void worker_loop();
 
     std::mutex mutex_;

@@ -22,7 +22,7 @@ namespace {
 using quorvel::Json;
 
 class LineWriter {
-public:
+  public:
     void write(const std::string& line) {
         std::lock_guard lock(mutex_);
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -30,19 +30,20 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class HostChannelSink : public quorvel::ChannelSink {
-public:
-    HostChannelSink(LineWriter& writer, Json request_id) : writer_(writer), id_(std::move(request_id)) {}
+  public:
+    HostChannelSink(LineWriter& writer, Json request_id)
+        : writer_(writer), id_(std::move(request_id)) {}
     void deliver(std::uint64_t channel_id, std::string message_json) override {
         writer_.write(R"({"id":)" + id_.dump() + R"(,"channelId":)" + std::to_string(channel_id) +
                       R"(,"channel":)" + message_json + "}");
     }
 
-private:
+  private:
     LineWriter& writer_;
     Json id_;
 };
@@ -53,7 +54,8 @@ int main() {
     std::ios::sync_with_stdio(false);
     LineWriter writer;
     quorvel::ThreadPool workers(16);
-    quorvel::CommandRouter router(quorvel::AccessControl(quorvel::main_window_permissions()), workers);
+    quorvel::CommandRouter router(quorvel::AccessControl(quorvel::main_window_permissions()),
+                                  workers);
     auto paths = quorvel::platform::resolve_app_paths();
     quorvel::PluginSet plugins;
     try {
@@ -76,7 +78,9 @@ int main() {
         Json request = Json::parse(line, nullptr, false);
         Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            Json answer = {{"id", id}, {"ok", false}, {"error", "malformed request: expected {\"id\", \"cmd\", \"args\"}"}};
+            Json answer = {{"id", id},
+                           {"ok", false},
+                           {"error", "malformed request: expected {\"id\", \"cmd\", \"args\"}"}};
             writer.write(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
             continue;
         }
@@ -86,19 +90,22 @@ int main() {
             ++pending;
         }
         auto sink = std::make_shared<HostChannelSink>(writer, id);
-        router.invoke(caller, request["cmd"].get<std::string>(), std::move(args), sink,
-                      [&, id](quorvel::CommandResult result) {
-                          std::string answer = R"({"id":)" + id.dump() + ",";
-                          if (result.ok) {
-                              answer += R"("ok":true,"result":)" + result.payload + "}";
-                          } else {
-                              answer += R"("ok":false,"error":)" +
-                                        Json(result.payload).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
-                          }
-                          writer.write(answer);
-                          std::lock_guard lock(pending_mutex);
-                          if (--pending == 0) pending_done.notify_all();
-                      });
+        router.invoke(
+            caller, request["cmd"].get<std::string>(), std::move(args), sink,
+            [&, id](quorvel::CommandResult result) {
+                std::string answer = R"({"id":)" + id.dump() + ",";
+                if (result.ok) {
+                    answer += R"("ok":true,"result":)" + result.payload + "}";
+                } else {
+                    answer +=
+                        R"("ok":false,"error":)" +
+                        Json(result.payload).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                        "}";
+                }
+                writer.write(answer);
+                std::lock_guard lock(pending_mutex);
+                if (--pending == 0) pending_done.notify_all();
+            });
     }
     std::unique_lock lock(pending_mutex);
     pending_done.wait(lock, [&] { return pending == 0; });

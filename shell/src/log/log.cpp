@@ -11,11 +11,16 @@ std::shared_ptr<RotatingFile> g_file;
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::trace: return "TRACE";
-        case Level::debug: return "DEBUG";
-        case Level::info: return "INFO";
-        case Level::warn: return "WARN";
-        case Level::error: return "ERROR";
+        case Level::trace:
+            return "TRACE";
+        case Level::debug:
+            return "DEBUG";
+        case Level::info:
+            return "INFO";
+        case Level::warn:
+            return "WARN";
+        case Level::error:
+            return "ERROR";
     }
     return "ERROR";
 }
@@ -68,8 +73,10 @@ void RotatingFile::write(std::string_view line) {
     if (!stream_) return;
     stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
     stream_.flush();
-    if (stream_) size_ += line.size();
-    else stream_.clear();
+    if (stream_)
+        size_ += line.size();
+    else
+        stream_.clear();
 }
 
 void install(std::shared_ptr<RotatingFile> file) {
@@ -77,7 +84,9 @@ void install(std::shared_ptr<RotatingFile> file) {
     g_file = std::move(file);
 }
 
-void uninstall() { install(nullptr); }
+void uninstall() {
+    install(nullptr);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
     if (level < kMinimumLevel) return;

@@ -24,7 +24,7 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
 // One log file with the single-file rotation rule: a file of kMaxFileBytes or more at
 // open, or a write that would take a non-empty file past the limit, starts a new file.
 class RotatingFile {
-public:
+  public:
     // Creates the folder with its parents and opens the file; throws std::runtime_error.
     RotatingFile(std::filesystem::path folder, std::string_view file_name,
                  std::uintmax_t limit = kMaxFileBytes);
@@ -33,7 +33,7 @@ public:
     void write(std::string_view line);
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     void start_new_file();
 
     std::filesystem::path path_;

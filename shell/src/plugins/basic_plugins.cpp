@@ -5,13 +5,14 @@
 namespace quorvel {
 
 void OpenerPlugin::setup(PluginContext& context) {
-    context.router.register_command("plugin:opener|open_url", [hooks = hooks_](CommandContext& call) {
-        auto url = call.require_string("url");
-        auto with = call.optional_string("with");
-        if (!hooks.open_url) throw CommandError("opening links is not supported here");
-        hooks.open_url(url, with);
-        return CommandOutput::null();
-    });
+    context.router.register_command(
+        "plugin:opener|open_url", [hooks = hooks_](CommandContext& call) {
+            auto url = call.require_string("url");
+            auto with = call.optional_string("with");
+            if (!hooks.open_url) throw CommandError("opening links is not supported here");
+            hooks.open_url(url, with);
+            return CommandOutput::null();
+        });
 }
 
 void ProcessPlugin::setup(PluginContext& context) {
@@ -27,7 +28,8 @@ void ProcessPlugin::setup(PluginContext& context) {
 }
 
 void LogPlugin::setup(PluginContext& context) {
-    log::install(std::make_shared<log::RotatingFile>(context.paths.log_dir, identity::kLogFileName));
+    log::install(
+        std::make_shared<log::RotatingFile>(context.paths.log_dir, identity::kLogFileName));
     context.router.register_command("plugin:log|log", [](CommandContext& call) {
         auto message = call.require_string("message");
         auto level = call.optional_int("level").value_or(3);

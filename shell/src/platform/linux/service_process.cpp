@@ -18,7 +18,8 @@ void open_url_with_default_handler(const std::string& url, const std::optional<s
     GError* error = nullptr;
     if (with && !with->empty()) {
         // A named program: started directly with the URL as its only argument (no shell).
-        gchar* argv[] = {const_cast<gchar*>(with->c_str()), const_cast<gchar*>(url.c_str()), nullptr};
+        gchar* argv[] = {const_cast<gchar*>(with->c_str()), const_cast<gchar*>(url.c_str()),
+                         nullptr};
         if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                            &error)) {
             std::string message = error ? error->message : "unknown error";

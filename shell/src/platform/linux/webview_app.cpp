@@ -4,11 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "app/desktop_app.hpp"
 #include "app/startup.hpp"
@@ -35,7 +35,9 @@ constexpr const char* kWindowTitle = "Quorvel";
 constexpr const char* kMessageHandler = "quorvel";
 constexpr const char* kLogTarget = "quorvel::webview";
 
-std::string origin_prefix() { return std::string(identity::kOrigin) + "/"; }
+std::string origin_prefix() {
+    return std::string(identity::kOrigin) + "/";
+}
 
 bool is_embedded_uri(const char* uri) {
     return uri && std::string_view(uri).starts_with(origin_prefix());
@@ -63,7 +65,7 @@ void on_main_thread(std::function<void()> job) {
 // Channel messages go to the page through a function call with named arguments,
 // so no JSON is ever spliced into script text.
 class WebViewChannelSink : public ChannelSink {
-public:
+  public:
     explicit WebViewChannelSink(WebKitWebView* view) { g_set_weak_pointer(&view_, view); }
     ~WebViewChannelSink() override { g_clear_weak_pointer(&view_); }
 
@@ -76,23 +78,24 @@ public:
             g_variant_dict_insert(&arguments, "message", "s", message.c_str());
             webkit_web_view_call_async_javascript_function(
                 view_,
-                "if (window.__QUORVEL_BRIDGE__) window.__QUORVEL_BRIDGE__.deliverChannel(id, message);",
+                "if (window.__QUORVEL_BRIDGE__) window.__QUORVEL_BRIDGE__.deliverChannel(id, "
+                "message);",
                 -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
 
-private:
+  private:
     // The sink lives as long as the app; the view may go first when the window closes.
     WebKitWebView* view_ = nullptr;
 };
 
 class DesktopApp {
-public:
+  public:
     DesktopApp(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
     int run();
 
-private:
+  private:
     void build_core();
     void create_window();
     WebKitWebView* create_web_view(bool automation);
@@ -133,11 +136,14 @@ void DesktopApp::build_core() {
     hooks.restart_process = [] { on_main_thread([] { platform::restart_current_process(); }); };
 
     run_on_large_stack([&] {
-        router_ = std::make_unique<CommandRouter>(AccessControl(main_window_permissions()), workers_);
-        auto policy = build::kDevelopmentBuild
-                          ? assets::SecurityPolicy::development(build::kCloudApiHost, build::kWebsiteHost)
-                          : assets::SecurityPolicy::production(build::kCloudApiHost, build::kWebsiteHost);
-        assets_ = std::make_unique<assets::AssetServer>(assets::embedded_asset_table(), std::move(policy));
+        router_ =
+            std::make_unique<CommandRouter>(AccessControl(main_window_permissions()), workers_);
+        auto policy =
+            build::kDevelopmentBuild
+                ? assets::SecurityPolicy::development(build::kCloudApiHost, build::kWebsiteHost)
+                : assets::SecurityPolicy::production(build::kCloudApiHost, build::kWebsiteHost);
+        assets_ = std::make_unique<assets::AssetServer>(assets::embedded_asset_table(),
+                                                        std::move(policy));
         add_standard_plugins(plugins_, hooks);
     });
     // Plugins are set up in registration order: the log is open before the database.
@@ -149,14 +155,16 @@ void DesktopApp::build_core() {
 void DesktopApp::install_user_scripts(WebKitUserContentManager* manager) {
     for (const auto& script : assets::embedded_asset_table().injected_scripts) {
         std::string source(script.source);
-        WebKitUserScript* user_script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, user_script);
         webkit_user_script_unref(user_script);
     }
-    g_signal_connect(manager, "script-message-with-reply-received::quorvel", G_CALLBACK(on_message), this);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr))
+    g_signal_connect(manager, "script-message-with-reply-received::quorvel", G_CALLBACK(on_message),
+                     this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            manager, kMessageHandler, nullptr))
         throw StartupError("cannot register the command bridge handler");
 }
 
@@ -184,20 +192,23 @@ WebKitWebView* DesktopApp::create_web_view(bool automation) {
 void DesktopApp::create_window() {
     std::string data_dir = (paths_.data_dir / "webview").string();
     std::string cache_dir = (paths_.data_dir / "webview-cache").string();
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data_manager =
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
 
     std::string scheme(identity::kScheme);
-    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_asset, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_asset, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     if (automation_) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
+                         this);
     }
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -210,7 +221,14 @@ void DesktopApp::create_window() {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_widget_set_name(window_, "main");
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // The window shows the dark theme's page colour until the web view has painted.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window#main { background-color: #12151c; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+                     nullptr);
 
     web_view_ = create_web_view(automation_);
     channel_sink_ = std::make_shared<WebViewChannelSink>(web_view_);
@@ -234,22 +252,26 @@ void DesktopApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
     }
     if (!response.found) {
         log::error("quorvel::assets", response.error);
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, response.error.c_str());
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, response.error.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
     auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     if (response.content_security_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy", response.content_security_policy->c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    response.content_security_policy->c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
@@ -275,7 +297,8 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
         });
     };
     auto fail = [&finish](const std::string& message) {
-        finish(R"({"ok":false,"error":)" + Json(message).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
+        finish(R"({"ok":false,"error":)" +
+               Json(message).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
     };
 
     // Only our own page, in the main window, may use the bridge. Frames cannot exist
@@ -295,15 +318,17 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     Json args = message.contains("args") ? message["args"] : Json::object();
-    app->router_->invoke(caller, message["cmd"].get<std::string>(), std::move(args), app->channel_sink_,
-                         [finish](CommandResult result) {
-                             if (result.ok) {
-                                 finish(R"({"ok":true,"result":)" + result.payload + "}");
-                             } else {
-                                 finish(R"({"ok":false,"error":)" +
-                                        Json(result.payload).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
-                             }
-                         });
+    app->router_->invoke(
+        caller, message["cmd"].get<std::string>(), std::move(args), app->channel_sink_,
+        [finish](CommandResult result) {
+            if (result.ok) {
+                finish(R"({"ok":true,"result":)" + result.payload + "}");
+            } else {
+                finish(R"({"ok":false,"error":)" +
+                       Json(result.payload).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                       "}");
+            }
+        });
     return TRUE;
 }
 
@@ -323,7 +348,8 @@ gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     auto* app = static_cast<DesktopApp*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
@@ -333,7 +359,8 @@ gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     }
     // Everything else stays out of the app's view; links go to the user's default handler.
     if (uri && (webkit_navigation_action_is_user_gesture(action) ||
-                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)) {
+                webkit_navigation_action_get_navigation_type(action) ==
+                    WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)) {
         app->hand_to_opener(uri);
     }
     webkit_policy_decision_ignore(decision);
@@ -344,7 +371,8 @@ WebKitWebView* DesktopApp::on_automation_create_view(WebKitAutomationSession*, g
     return static_cast<DesktopApp*>(self)->web_view_;
 }
 
-void DesktopApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void DesktopApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "quorvel");
     webkit_application_info_set_version(info, 0, 19, 4);
@@ -364,7 +392,8 @@ int DesktopApp::run() {
     platform::startup_trace("main");
     build_core();
     platform::startup_trace("plugins-ready");
-    if (!gtk_init_check(&argc_, &argv_)) throw StartupError("cannot open the display (gtk_init failed)");
+    if (!gtk_init_check(&argc_, &argv_))
+        throw StartupError("cannot open the display (gtk_init failed)");
     create_window();
     platform::startup_trace("window-created");
     platform::trace_first_frame(web_view_);

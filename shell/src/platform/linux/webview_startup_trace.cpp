@@ -41,17 +41,21 @@ void on_frame_answer(GObject* source, GAsyncResult* result, gpointer) {
     if (mounted) {
         startup_trace("first-frame");
     } else {
-        g_timeout_add(5, [](gpointer data) -> gboolean {
-            poll_mounted(WEBKIT_WEB_VIEW(data));
-            return G_SOURCE_REMOVE;
-        }, view);
+        g_timeout_add(
+            5,
+            [](gpointer data) -> gboolean {
+                poll_mounted(WEBKIT_WEB_VIEW(data));
+                return G_SOURCE_REMOVE;
+            },
+            view);
     }
 }
 
 void poll_mounted(WebKitWebView* view) {
     static const char* kScript =
         "return document.querySelector('#app > *') === null ? false : "
-        "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))";
+        "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+        "done(true))))";
     webkit_web_view_call_async_javascript_function(view, kScript, -1, nullptr, nullptr, nullptr,
                                                    nullptr, on_frame_answer, nullptr);
 }
