@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/desktop_app.hpp"
 #include "app/startup.hpp"
@@ -97,6 +98,7 @@ class DesktopApp {
 
   private:
     void build_core();
+    void setup_plugins();
     void create_window();
     WebKitWebView* create_web_view(bool automation);
     void install_user_scripts(WebKitUserContentManager* manager);
@@ -146,10 +148,12 @@ void DesktopApp::build_core() {
                                                         std::move(policy));
         add_standard_plugins(plugins_, hooks);
     });
+}
+
+void DesktopApp::setup_plugins() {
     // Plugins are set up in registration order: the log is open before the database.
     PluginContext context{*router_, paths_};
     plugins_.setup_all(context);
-    platform::route_glib_log_to_file();
 }
 
 void DesktopApp::install_user_scripts(WebKitUserContentManager* manager) {
@@ -391,9 +395,22 @@ int DesktopApp::run() {
     platform::apply_webkit_workarounds();
     platform::startup_trace("main");
     build_core();
+    // The plugins' set-up (log, database and its migrations) runs beside the connection to
+    // the display; the window is created only once both are done.
+    std::exception_ptr setup_failure;
+    std::thread setup([this, &setup_failure] {
+        try {
+            setup_plugins();
+        } catch (...) {
+            setup_failure = std::current_exception();
+        }
+    });
+    bool display = gtk_init_check(&argc_, &argv_);
+    setup.join();
+    if (setup_failure) std::rethrow_exception(setup_failure);
     platform::startup_trace("plugins-ready");
-    if (!gtk_init_check(&argc_, &argv_))
-        throw StartupError("cannot open the display (gtk_init failed)");
+    platform::route_glib_log_to_file();
+    if (!display) throw StartupError("cannot open the display (gtk_init failed)");
     create_window();
     platform::startup_trace("window-created");
     platform::trace_first_frame(web_view_);
