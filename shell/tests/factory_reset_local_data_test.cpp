@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FactoryResetTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "quorvel-reset-XXXXXX").string();
         root_ = mkdtemp(pattern.data());
@@ -28,7 +28,8 @@ protected:
         for (auto name : {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm"})
             std::ofstream(data_dir_ / name) << "data";
         write_session(data_dir_, store_, R"({"token":"t"})");
-        for (auto account : kCredentialAccounts) store_.set(account, "secret-" + std::string(account));
+        for (auto account : kCredentialAccounts)
+            store_.set(account, "secret-" + std::string(account));
         std::ofstream(data_dir_ / "other.txt") << "kept";
         store_.clear_calls();
     }
@@ -67,7 +68,8 @@ TEST_F(FactoryResetTest, DeletesDatabaseSessionKeyAndCredentialsInOrder) {
         return false;
     });
     EXPECT_EQ(asked, data_dir_ / "tradewisp.db");
-    for (auto name : {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm", "premium_session_v1.json"})
+    for (auto name :
+         {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm", "premium_session_v1.json"})
         EXPECT_FALSE(fs::exists(data_dir_ / name)) << name;
     EXPECT_TRUE(fs::exists(data_dir_ / "other.txt"));
     EXPECT_TRUE(store_.entries().empty());
@@ -79,7 +81,8 @@ TEST_F(FactoryResetTest, OpenDatabaseStopsBeforeAnythingIsDeleted) {
     EXPECT_EQ(failure_of([](const fs::path&) { return true; }),
               "The database file is still open: close it before the reset (" +
                   (data_dir_ / "tradewisp.db").string() + ")");
-    for (auto name : {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm", "premium_session_v1.json"})
+    for (auto name :
+         {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm", "premium_session_v1.json"})
         EXPECT_TRUE(fs::exists(data_dir_ / name)) << name;
     EXPECT_EQ(store_.entries().size(), 5u);
     EXPECT_TRUE(store_.calls().empty());
@@ -92,7 +95,8 @@ TEST_F(FactoryResetTest, FileThatCannotBeDeletedStopsTheReset) {
     fs::remove(data_dir_ / "tradewisp.db-shm");
     fs::create_directories(data_dir_ / "tradewisp.db-shm" / "inner");
     auto failure = failure_of();
-    EXPECT_TRUE(failure.starts_with("Failed to delete " + (data_dir_ / "tradewisp.db-shm").string() + ": "))
+    EXPECT_TRUE(
+        failure.starts_with("Failed to delete " + (data_dir_ / "tradewisp.db-shm").string() + ": "))
         << failure;
     EXPECT_NE(failure.find("(os error"), std::string::npos) << failure;
     EXPECT_FALSE(fs::exists(data_dir_ / "tradewisp.db"));

@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 
 // The five commands as the page sees them: bare names, JSON in, JSON or a text out.
 class OwnCommandsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "quorvel-own-XXXXXX").string();
         paths_.data_dir = fs::path(mkdtemp(pattern.data())) / "data";
-        plugins_.add(std::make_unique<OwnCommandsPlugin>([this] { return store_; },
-                                                         [this](const fs::path&) { return database_open_; }));
+        plugins_.add(std::make_unique<OwnCommandsPlugin>(
+            [this] { return store_; }, [this](const fs::path&) { return database_open_; }));
         PluginContext context{router_, paths_};
         plugins_.setup_all(context);
     }
@@ -49,13 +49,15 @@ protected:
 
 TEST_F(OwnCommandsTest, CredentialCommands) {
     expect_ok(call("ai_secret_get", {{"key", "openai_api_key"}}), nullptr);
-    expect_ok(call("ai_secret_set", {{"key", "openai_api_key"}, {"value", "sk-1"}, {"extra", 1}}), nullptr);
+    expect_ok(call("ai_secret_set", {{"key", "openai_api_key"}, {"value", "sk-1"}, {"extra", 1}}),
+              nullptr);
     expect_ok(call("ai_secret_get", {{"key", "openai_api_key"}}), "sk-1");
     expect_ok(call("ai_secret_set", {{"key", "openai_api_key"}, {"value", ""}}), nullptr);
     expect_ok(call("ai_secret_get", {{"key", "openai_api_key"}}), nullptr);
 
     expect_error(call("ai_secret_get", {{"key", "openai"}}), "invalid secret key");
-    expect_error(call("ai_secret_set", {{"key", "session_file_key"}, {"value", "x"}}), "invalid secret key");
+    expect_error(call("ai_secret_set", {{"key", "session_file_key"}, {"value", "x"}}),
+                 "invalid secret key");
     auto missing = call("ai_secret_set", {{"key", "hf_token"}});
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.payload.find("`value`"), std::string::npos) << missing.payload;

@@ -22,9 +22,9 @@ TEST(SecretsUtf16Length, CountsCodeUnitsAndRejectsInvalidUtf8) {
     } cases[] = {
         {"", 0},
         {"abc", 3},
-        {"\xC3\xA9", 1},          // é: 2 bytes, 1 unit
-        {"\xE2\x82\xAC", 1},      // €: 3 bytes, 1 unit
-        {kEmoji, 2},              // outside the BMP: a surrogate pair
+        {"\xC3\xA9", 1},      // é: 2 bytes, 1 unit
+        {"\xE2\x82\xAC", 1},  // €: 3 bytes, 1 unit
+        {kEmoji, 2},          // outside the BMP: a surrogate pair
         {"a" + kEmoji + "b", 4},
         {"\xC0\x80", std::nullopt},          // overlong zero
         {"\xE0\x80\xAF", std::nullopt},      // overlong '/'
@@ -34,7 +34,8 @@ TEST(SecretsUtf16Length, CountsCodeUnitsAndRejectsInvalidUtf8) {
         {"\x80", std::nullopt},              // stray continuation byte
         {"\xFF", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf16_length(c.text), c.units) << testing::PrintToString(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(utf16_length(c.text), c.units) << testing::PrintToString(c.text);
 }
 
 TEST(SecretsCredentials, OnlyTheFourAccountsAreAccepted) {

@@ -39,7 +39,8 @@ std::vector<Item> items_for_account(const std::string& account) {
     GError* error = nullptr;
     GList* found = secret_service_search_sync(
         nullptr, nullptr, query,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &error);
     g_hash_table_unref(query);
     if (error) {
@@ -75,7 +76,8 @@ std::vector<Item> items_for_account(const std::string& account) {
 
 // The same item as the command-line tool shows it.
 std::string secret_tool_search(const std::string& account) {
-    std::string command = "secret-tool search --all service com.tradewisp.desktop account " + account + " 2>&1";
+    std::string command =
+        "secret-tool search --all service com.tradewisp.desktop account " + account + " 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 512> buffer{};
@@ -89,7 +91,7 @@ const char* const kAccounts[] = {"openai_api_key", "claude_api_key", "grok_api_k
                                  "session_file_key"};
 
 class SecretServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         try {
             // A service can answer lookups yet have no collection to write to.
@@ -140,7 +142,7 @@ TEST_F(SecretServiceTest, EntryHasTheTargetNameAsLabelAndOnlyServiceAndAccount) 
         attributes.erase("xdg:schema");
     }
     EXPECT_EQ(attributes, (std::map<std::string, std::string>{{"service", "com.tradewisp.desktop"},
-                                                               {"account", "hf_token"}}));
+                                                              {"account", "hf_token"}}));
     for (const auto& [name, value] : items[0].attributes)
         EXPECT_EQ(value.find("hf-secret-value"), std::string::npos) << name;
 
@@ -164,10 +166,13 @@ TEST_F(SecretServiceTest, OwnCommandsWithTheRealStore) {
     ThreadPool workers(1);
     CommandRouter router(AccessControl(main_window_permissions()), workers);
     PluginSet plugins;
-    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(secret_service_store, secrets::DatabaseOpenCheck{}));
+    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(secret_service_store,
+                                                             secrets::DatabaseOpenCheck{}));
     PluginContext context{router, paths};
     plugins.setup_all(context);
-    auto run = [&](const std::string& command, Json args) { return router.run(command, args, nullptr); };
+    auto run = [&](const std::string& command, Json args) {
+        return router.run(command, args, nullptr);
+    };
 
     EXPECT_EQ(run("ai_secret_set", {{"key", "grok_api_key"}, {"value", "xai-1"}}).payload, "null");
     EXPECT_EQ(run("ai_secret_get", {{"key", "grok_api_key"}}).payload, "\"xai-1\"");
@@ -201,7 +206,8 @@ TEST(SecretServiceUnreachable, NoBusGivesTheUnreachableText) {
         FAIL() << "the store answered without a bus";
     } catch (const SecretStoreError& error) {
         EXPECT_EQ(error.kind(), SecretStoreError::Kind::unreachable);
-        EXPECT_TRUE(std::string(error.what()).starts_with("Couldn't access platform secure storage: "))
+        EXPECT_TRUE(
+            std::string(error.what()).starts_with("Couldn't access platform secure storage: "))
             << error.what();
     }
 }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SessionFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "quorvel-session-XXXXXX").string();
         root_ = mkdtemp(pattern.data());
@@ -50,7 +50,8 @@ protected:
     fs::path root_;
     fs::path data_dir_;
     MemorySecretStore store_;
-    const std::string session_ = R"({"token":"tok-123","tenantId":"t-1","userId":"u-1","email":"a@b.example"})";
+    const std::string session_ =
+        R"({"token":"tok-123","tenantId":"t-1","userId":"u-1","email":"a@b.example"})";
 };
 
 TEST_F(SessionFileTest, NoFileAnswersNothingAndCreatesTheFolder) {
@@ -149,9 +150,11 @@ TEST_F(SessionFileTest, UnreadableContentFails) {
 
 TEST_F(SessionFileTest, UnreachableStoreWritesNothing) {
     write_plain(session_);
-    store_.fail_with(SecretStoreError::unreachable("The name org.freedesktop.secrets was not provided"));
+    store_.fail_with(
+        SecretStoreError::unreachable("The name org.freedesktop.secrets was not provided"));
     EXPECT_EQ(failure_of([&] { write_session(data_dir_, store_, R"({"token":"new"})"); }),
-              "Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided");
+              "Couldn't access platform secure storage: The name org.freedesktop.secrets was not "
+              "provided");
     EXPECT_EQ(file_bytes(), session_);
 }
 
@@ -178,7 +181,8 @@ TEST_F(SessionFileTest, ConcurrentFirstWritesAgreeOnOneKey) {
     MeetingStore store(kWriters);
     std::vector<std::thread> writers;
     for (int i = 0; i < kWriters; ++i)
-        writers.emplace_back([&, i] { write_session(data_dir_, store, "session " + std::to_string(i)); });
+        writers.emplace_back(
+            [&, i] { write_session(data_dir_, store, "session " + std::to_string(i)); });
     for (auto& writer : writers) writer.join();
 
     // One key for all of them: a second key would orphan the files sealed with the first.

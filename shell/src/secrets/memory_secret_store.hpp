@@ -12,7 +12,7 @@ namespace quorvel::secrets {
 // user's keyring. It can be told to fail like an unreachable or failing store, and it
 // records the accounts it was asked about, in order ("get:x", "set:x", "erase:x").
 class MemorySecretStore : public SecretStore {
-public:
+  public:
     std::optional<std::string> get(std::string_view account) override {
         std::lock_guard lock(mutex_);
         note("get", account);
@@ -57,7 +57,7 @@ public:
         calls_.clear();
     }
 
-private:
+  private:
     void note(std::string_view operation, std::string_view account) {
         calls_.push_back(std::string(operation) + ":" + std::string(account));
         if (failure_ && (failing_account_.empty() || failing_account_ == account)) throw *failure_;

@@ -22,14 +22,18 @@ void require_account(const std::string& key) {
 // Asks the provider for the store at each use, so commands that don't need the store
 // (an empty session, a plain session file) work without one.
 class ProvidedStore : public SecretStore {
-public:
+  public:
     explicit ProvidedStore(SecretStoreProvider provider) : provider_(std::move(provider)) {}
 
-    std::optional<std::string> get(std::string_view account) override { return resolve()->get(account); }
-    void set(std::string_view account, std::string_view value) override { resolve()->set(account, value); }
+    std::optional<std::string> get(std::string_view account) override {
+        return resolve()->get(account);
+    }
+    void set(std::string_view account, std::string_view value) override {
+        resolve()->set(account, value);
+    }
     bool erase(std::string_view account) override { return resolve()->erase(account); }
 
-private:
+  private:
     std::shared_ptr<SecretStore> resolve() const {
         auto store = provider_ ? provider_() : nullptr;
         if (!store)

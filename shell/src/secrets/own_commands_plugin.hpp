@@ -13,13 +13,13 @@ namespace quorvel::secrets {
 // "factory_reset_local_data". They keep no state between calls; the store is asked for
 // on every call, so one installed after set-up is still used.
 class OwnCommandsPlugin : public Plugin {
-public:
+  public:
     OwnCommandsPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open);
 
     std::string_view name() const override { return "own"; }
     void setup(PluginContext& context) override;
 
-private:
+  private:
     std::shared_ptr<SecretStore> store_;  // resolves the provider on every call
     DatabaseOpenCheck database_is_open_;
     std::filesystem::path data_dir_;

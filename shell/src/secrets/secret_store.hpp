@@ -21,7 +21,7 @@ inline std::string target_name(std::string_view account) {
 
 // A failure of the platform's credential store. The text is what the page receives.
 class SecretStoreError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         unreachable,  // no store, locked, prompt dismissed, D-Bus down
         failure,      // the store answered with an error
@@ -29,7 +29,8 @@ public:
     };
 
     static SecretStoreError unreachable(std::string_view reason) {
-        return {Kind::unreachable, "Couldn't access platform secure storage: " + std::string(reason)};
+        return {Kind::unreachable,
+                "Couldn't access platform secure storage: " + std::string(reason)};
     }
     static SecretStoreError failure(std::string_view reason) {
         return {Kind::failure, "Platform secure storage failure: " + std::string(reason)};
@@ -38,7 +39,7 @@ public:
 
     Kind kind() const { return kind_; }
 
-private:
+  private:
     SecretStoreError(Kind kind, const std::string& message)
         : std::runtime_error(message), kind_(kind) {}
     Kind kind_;
@@ -48,7 +49,7 @@ private:
 // "No entry" is a normal answer; every other failure throws SecretStoreError.
 // Implementations may block (unlock prompts) and are called from worker threads.
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // The stored text, or nullopt when the account has no entry.
     virtual std::optional<std::string> get(std::string_view account) = 0;

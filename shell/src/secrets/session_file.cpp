@@ -28,7 +28,8 @@ void ensure_sodium() {
 
 std::string encode_key(const Key& key) {
     std::string text(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(text.data(), text.size(), key.data(), key.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     text.resize(text.size() - 1);  // the terminating zero
     return text;
 }
@@ -77,13 +78,15 @@ std::string open_sealed(std::string_view sealed, SecretStore& store) {
     auto stored = store.get(kSessionKeyAccount);
     if (!stored || !decode_key(*stored, key.bytes))
         throw std::runtime_error(std::string(kCannotOpen) + ": its key is not in secure storage");
-    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data() + kSessionMagic.size());
+    const auto* nonce =
+        reinterpret_cast<const unsigned char*>(sealed.data() + kSessionMagic.size());
     std::string_view cipher = sealed.substr(header);
     std::string text(cipher.size() - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()),
                                    reinterpret_cast<const unsigned char*>(cipher.data()),
                                    cipher.size(), nonce, key.bytes.data()) != 0)
-        throw std::runtime_error(std::string(kCannotOpen) + ": it was sealed with another key or altered");
+        throw std::runtime_error(std::string(kCannotOpen) +
+                                 ": it was sealed with another key or altered");
     return text;
 }
 
@@ -100,12 +103,14 @@ std::optional<std::string> read_session(const std::filesystem::path& data_dir, S
     if (!bytes) return std::nullopt;
     if (!bytes->starts_with(kSessionMagic)) {
         // Written by an earlier build: the text itself.
-        if (!utf16_length(*bytes)) throw std::runtime_error("The session file " + path.string() + " is not UTF-8 text");
+        if (!utf16_length(*bytes))
+            throw std::runtime_error("The session file " + path.string() + " is not UTF-8 text");
         return bytes;
     }
     ensure_sodium();
     std::string text = open_sealed(*bytes, store);
-    if (!utf16_length(text)) throw std::runtime_error("The session file " + path.string() + " is not UTF-8 text");
+    if (!utf16_length(text))
+        throw std::runtime_error("The session file " + path.string() + " is not UTF-8 text");
     return text;
 }
 

@@ -43,7 +43,8 @@ secrets::SecretStoreError translate(GError* error) {
     if (error) {
         if (error->domain == G_DBUS_ERROR) unreachable = true;
         if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_DBUS_ERROR) unreachable = true;
-        if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) unreachable = true;
+        if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+            unreachable = true;
     }
     return unreachable ? secrets::SecretStoreError::unreachable(reason)
                        : secrets::SecretStoreError::failure(reason);
@@ -72,7 +73,8 @@ void SecretServiceStore::set(std::string_view account, std::string_view text) {
     const std::string name(account);
     const std::string label = secrets::target_name(account);
     // A binary value keeps every byte of the text, including embedded zeros.
-    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+    SecretValue* value =
+        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     ErrorHolder error;
     gboolean stored = secret_password_store_binary_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error.error, "service",

@@ -12,7 +12,7 @@ namespace quorvel::platform {
 // "text/plain" secret. Calls block (the service may show an unlock prompt): call them
 // from worker threads only.
 class SecretServiceStore : public secrets::SecretStore {
-public:
+  public:
     std::optional<std::string> get(std::string_view account) override;
     void set(std::string_view account, std::string_view value) override;
     bool erase(std::string_view account) override;
