@@ -31,21 +31,20 @@ struct ErrorHolder {
 // No service on the bus, no bus, a locked collection or a dismissed prompt: the store
 // can't be reached. Anything the service itself answered is a failure of the store.
 secrets::SecretStoreError translate(GError* error) {
-    std::string reason = error && error->message ? error->message : "unknown error";
-    if (error && g_dbus_error_is_remote_error(error)) {
+    // A write that fails without an error: the unlock prompt was dismissed.
+    if (!error) return secrets::SecretStoreError::unreachable("the keyring was not unlocked");
+    std::string reason = error->message ? error->message : "unknown error";
+    if (g_dbus_error_is_remote_error(error)) {
         // "GDBus.Error:org.freedesktop.Secret.Error.IsLocked: ..." -> "...".
         GError* copy = g_error_copy(error);
         g_dbus_error_strip_remote_error(copy);
         reason = copy->message;
         g_error_free(copy);
     }
-    bool unreachable = false;
-    if (error) {
-        if (error->domain == G_DBUS_ERROR) unreachable = true;
-        if (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_DBUS_ERROR) unreachable = true;
-        if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
-            unreachable = true;
-    }
+    const bool unreachable =
+        error->domain == G_DBUS_ERROR ||
+        (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_DBUS_ERROR) ||
+        (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
     return unreachable ? secrets::SecretStoreError::unreachable(reason)
                        : secrets::SecretStoreError::failure(reason);
 }
