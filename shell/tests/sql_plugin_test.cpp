@@ -351,6 +351,18 @@ TEST_F(ConnectionPoolTest, IdleAndOldConnectionsAreClosed) {
     EXPECT_EQ(aging->acquire()->execute("SELECT 1", Json::array()).rows_affected, 0);
 }
 
+TEST_F(ConnectionPoolTest, LentConnectionKeepsAReplacedPoolOpenUntilItReturns) {
+    auto pool = ConnectionPool::create(file);
+    std::weak_ptr<ConnectionPool> watch = pool;
+    std::optional<PooledConnection> lent(pool->acquire());
+    pool.reset();  // what a later load does to the registry's reference
+    ASSERT_FALSE(watch.expired());
+    EXPECT_FALSE(watch.lock()->is_closed());
+    EXPECT_EQ((*lent)->execute("SELECT 1", Json::array()).rows_affected, 0);
+    lent.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(ConnectionPoolTest, EveryConnectionEnforcesForeignKeysAndWaitsWhenBusy) {
     auto pool = ConnectionPool::create(file);
     std::vector<PooledConnection> lent;

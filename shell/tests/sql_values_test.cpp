@@ -230,6 +230,20 @@ TEST_F(SqlValuesTest, StatementCacheIsBounded) {
     EXPECT_EQ(select_text("SELECT 0 AS v"), R"([{"v":0}])");
 }
 
+TEST_F(SqlValuesTest, LongScriptsRunStatementByStatement) {
+    connection->exec("CREATE TABLE t (v REAL)");
+    std::string script;
+    Json values = Json::array();
+    for (int i = 0; i < 1000; ++i) {
+        script += "INSERT INTO t VALUES (?);\n";
+        values.push_back(i);
+    }
+    auto summary = connection->execute(script, values);
+    EXPECT_EQ(summary.rows_affected, 1000);
+    EXPECT_EQ(select_text("SELECT count(*) AS n, sum(v) AS s FROM t"), R"([{"n":1000,"s":499500.0}])");
+    EXPECT_LE(connection->cached_statement_count(), 100u);
+}
+
 TEST(SqlJsonText, StringsAreEscapedAndCheckedForUtf8) {
     struct Case {
         std::string input;

@@ -102,6 +102,8 @@ struct StatementUse {
     }
 };
 
+constexpr std::size_t kMaxCachedText = 16 * 1024;
+
 bool only_white_space(std::string_view text) {
     return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
@@ -210,7 +212,9 @@ const Connection::CachedStatement* Connection::prepare_first(std::string_view sq
                                 &statement, &tail);
     if (rc != SQLITE_OK) fail_with(db_);
     std::size_t consumed = tail ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
-    if (!statement || cache_capacity_ == 0) {
+    // Each entry keeps a copy of the text from its statement to the end of the caller's
+    // text; very long texts (bulk scripts) are prepared afresh instead of copied.
+    if (!statement || cache_capacity_ == 0 || sql.size() > kMaxCachedText) {
         uncached = {std::string(), statement, consumed};
         return &uncached;
     }
