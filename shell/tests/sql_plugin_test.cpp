@@ -94,6 +94,8 @@ TEST_F(SqlPluginTest, ErrorTexts) {
         {"absolute", [&] { plugin->load("sqlite:/tmp/escape.db"); }, "invalid connection url: sqlite:/tmp/escape.db"},
         {"sqlite error", [&] { plugin->select(kUrl, "SELECT * FROM nowhere", Json::array()); },
          "error returned from database: (code: 1) no such table: nowhere"},
+        {"attach", [&] { plugin->execute(kUrl, "ATTACH DATABASE $1 AS other", {(dir.path / "x.db").string()}); },
+         "error returned from database: (code: 1) too many attached databases - max 0"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.action), c.expected) << c.label;
     EXPECT_FALSE(std::filesystem::exists(dir.path / "roaming" / "escape.db"));

@@ -182,6 +182,9 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(settings.busy_timeout.count()));
+    // Statements come from the page: they may use this database only, never reach other
+    // files through ATTACH.
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     std::unique_ptr<Connection> connection(new Connection(db, settings));
     connection->exec("PRAGMA foreign_keys = ON;");
     return connection;
