@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/platform.hpp"
+#include "platform/linux/service_secret_store.hpp"
 #include "plugins/standard_plugins.hpp"
 
 namespace {
@@ -59,6 +60,7 @@ int main() {
     auto paths = quorvel::platform::resolve_app_paths();
     quorvel::PluginSet plugins;
     try {
+        quorvel::secrets::install_platform_store(quorvel::platform::secret_service_store());
         quorvel::add_standard_plugins(plugins, quorvel::platform::headless_hooks());
         quorvel::PluginContext context{router, paths};
         plugins.setup_all(context);

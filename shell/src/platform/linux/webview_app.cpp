@@ -19,6 +19,7 @@
 #include "core/platform.hpp"
 #include "log/log.hpp"
 #include "platform/linux/service_process.hpp"
+#include "platform/linux/service_secret_store.hpp"
 #include "platform/linux/webview_glib_log.hpp"
 #include "platform/linux/webview_startup_trace.hpp"
 #include "platform/linux/webview_workarounds.hpp"
@@ -137,6 +138,7 @@ void DesktopApp::build_core() {
     hooks.exit_process = [this](int code) { on_main_thread([this, code] { request_exit(code); }); };
     hooks.restart_process = [] { on_main_thread([] { platform::restart_current_process(); }); };
 
+    secrets::install_platform_store(platform::secret_service_store());
     run_on_large_stack([&] {
         router_ =
             std::make_unique<CommandRouter>(AccessControl(main_window_permissions()), workers_);
