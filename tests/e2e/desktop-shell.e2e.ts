@@ -92,4 +92,18 @@ describe('desktop shell', () => {
     }
     expect(await app.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.19.4' });
   });
+
+  it('answers malformed bridge messages with an error and keeps working', async () => {
+    const answers = await app.session.executeAsync<string[]>(
+      `const done = arguments[0];
+       const handler = window.webkit.messageHandlers.quorvel;
+       const settle = (p) => p.then((reply) => 'reply:' + reply, (error) => 'error:' + error);
+       Promise.all([settle(handler.postMessage('not json')), settle(handler.postMessage(42)),
+                    settle(handler.postMessage('{"args":{}}'))]).then(done);`,
+    );
+    expect(answers).toHaveLength(3);
+    for (const answer of answers)
+      expect(answer).toMatch(/^reply:\{"ok":false,"error":"malformed command/);
+    expect(await app.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.19.4' });
+  });
 });

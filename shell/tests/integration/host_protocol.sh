@@ -1,0 +1,30 @@
+#!/bin/sh
+# quorvel-host answers every line, bad ones with an error, and keeps going.
+set -eu
+HOST="${QUORVEL_BIN:?QUORVEL_BIN must name the folder holding quorvel-host}/quorvel-host"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+out=$(printf '%s\n' \
+    'not json at all' \
+    '[1,2,3]' \
+    '{"id":7}' \
+    '{"id":8,"cmd":42}' \
+    '{"id":"x","cmd":"plugin:app|version"}' \
+    '{"id":9,"cmd":"plugin:sql|select","args":{"db":"sqlite:tradewisp.db","query":"SELECT count(*) AS n FROM _schema_migrations","values":[]}}' \
+    '{"id":10,"cmd":"plugin:sql|select","args":{"db":"sqlite:tradewisp.db","query":"SELEC nonsense","values":[]}}' \
+    '{"id":11,"cmd":"plugin:sql|select","args":"not an object"}' \
+    | env HOME="$WORK" XDG_DATA_HOME="$WORK/data" XDG_STATE_HOME="$WORK/state" "$HOST")
+status=$?
+expect() {
+    printf '%s\n' "$out" | grep -qF -- "$1" || { echo "FAIL: no line with $1"; printf '%s\n' "$out"; exit 1; }
+}
+[ "$status" = 0 ] || { echo "FAIL: exit status $status"; exit 1; }
+[ "$(printf '%s\n' "$out" | wc -l)" = 8 ] || { echo "FAIL: expected 8 answers"; printf '%s\n' "$out"; exit 1; }
+[ "$(printf '%s\n' "$out" | grep -c '"id":null,"ok":false' || true)" = 2 ] || { echo "FAIL: malformed lines"; printf '%s\n' "$out"; exit 1; }
+expect '"id":7,"ok":false'
+expect '"id":8,"ok":false'
+expect '{"id":"x","ok":true,"result":"0.19.4"}'
+expect '{"id":9,"ok":true,"result":[{"n":6}]}'
+expect '"id":10,"ok":false,"error":"error returned from database: (code: 1)'
+expect '"id":11,"ok":false'
+echo "ok: quorvel-host answered every line"
