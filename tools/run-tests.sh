@@ -16,7 +16,8 @@ export QUORVEL_UI_DIST="$PWD/$BUILD_DIR/ui-dist"
 echo "== C++ unit and integration tests"
 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
 
-echo "== Lint and type checks"
+echo "== Lint, format and type checks"
+clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.hpp')
 npx eslint --max-warnings=0 .
 npx prettier --check . >/dev/null
 npx vue-tsc --noEmit -p tsconfig.json

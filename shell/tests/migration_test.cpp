@@ -19,7 +19,8 @@ struct TempDir {
     std::filesystem::path path;
     TempDir() {
         std::random_device random;
-        path = std::filesystem::temp_directory_path() / ("quorvel-migration-" + std::to_string(random()));
+        path = std::filesystem::temp_directory_path() /
+               ("quorvel-migration-" + std::to_string(random()));
         std::filesystem::create_directories(path);
     }
     ~TempDir() {
@@ -53,7 +54,7 @@ std::string error_of(const std::function<void()>& action) {
 }
 
 class MigrationTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path data_dir = dir.path / "data";
     std::filesystem::path db_file = data_dir / "tradewisp.db";
@@ -72,9 +73,16 @@ protected:
     std::int64_t execute(const std::string& sql, const Json& values = Json::array()) {
         return plugin->execute(kUrl, sql, values).rows_affected;
     }
-    Json ledger() { return select("SELECT version, description, success, length(checksum) AS n FROM _schema_migrations ORDER BY version"); }
+    Json ledger() {
+        return select(
+            "SELECT version, description, success, length(checksum) AS n FROM _schema_migrations "
+            "ORDER BY version");
+    }
     Json table_info(const std::string& table) {
-        return select("SELECT name, type, \"notnull\" AS nn, dflt_value AS dflt, pk FROM pragma_table_info('" + table + "')");
+        return select(
+            "SELECT name, type, \"notnull\" AS nn, dflt_value AS dflt, pk FROM "
+            "pragma_table_info('" +
+            table + "')");
     }
 };
 
@@ -86,12 +94,24 @@ TEST(MigrationList, TextsArePinned) {
         std::string description;
         std::string sha384;
     } pins[] = {
-        {1, "initial_local_crm_schema", "1b67438e478f717cf7f2ac4a22b57d22968f2c124cec2ba4b32622a401b05a419a752a436d39f7f260dd9d703890f739"},
-        {2, "ui_settings_key_value", "dc986d012f38b1e548ce467d689d801598bde491ca1993d78693339384e0b9490a61ae53bb6aa3d996edf067cceaf684"},
-        {3, "leads_v2_columns", "9716010a48a8515d741fa34ac07c2b2cd5ccd82ab135e4ecda6202bb0ce3e49f53c5ae0d1c3b40c3f87d3fb1e98330cd"},
-        {4, "gdpr_consent_at", "29f6fa05ad0ba85d2f944c6b931e2f3cfdfdffe69a59782aa59331aa4aec8139b42abbca504fa2ff9b38b5bf0a0ebeb9"},
-        {5, "lead_status_blocked", "3f392b6e47be27a3d9229320c26a5efe01fa86ab513b8dd8a7fcb992e309a98390f462f046456a364f3dfb307c038a48"},
-        {6, "company_display_name", "9fd64c76ffb45509430bfe34ae6eb055a7d5b59a3a167c69162bfb01eca967b23c0e6867f8f4a95e7102ed4a4e86918d"},
+        {1, "initial_local_crm_schema",
+         "1b67438e478f717cf7f2ac4a22b57d22968f2c124cec2ba4b32622a401b05a419a752a436d39f7f260dd9d703"
+         "890f739"},
+        {2, "ui_settings_key_value",
+         "dc986d012f38b1e548ce467d689d801598bde491ca1993d78693339384e0b9490a61ae53bb6aa3d996edf067c"
+         "ceaf684"},
+        {3, "leads_v2_columns",
+         "9716010a48a8515d741fa34ac07c2b2cd5ccd82ab135e4ecda6202bb0ce3e49f53c5ae0d1c3b40c3f87d3fb1e"
+         "98330cd"},
+        {4, "gdpr_consent_at",
+         "29f6fa05ad0ba85d2f944c6b931e2f3cfdfdffe69a59782aa59331aa4aec8139b42abbca504fa2ff9b38b5bf0"
+         "a0ebeb9"},
+        {5, "lead_status_blocked",
+         "3f392b6e47be27a3d9229320c26a5efe01fa86ab513b8dd8a7fcb992e309a98390f462f046456a364f3dfb307"
+         "c038a48"},
+        {6, "company_display_name",
+         "9fd64c76ffb45509430bfe34ae6eb055a7d5b59a3a167c69162bfb01eca967b23c0e6867f8f4a95e7102ed4a4"
+         "e86918d"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -101,13 +121,17 @@ TEST(MigrationList, TextsArePinned) {
         EXPECT_EQ(migrations[i].kind, MigrationKind::up);
         EXPECT_EQ(migrations[i].foreign_keys_off, migrations[i].version == 5);
         EXPECT_TRUE(migrations[i].sql.starts_with("-- ")) << migrations[i].version;
-        EXPECT_EQ(hex(sha384(migrations[i].sql)), pins[i].sha384) << "migration " << migrations[i].version;
+        EXPECT_EQ(hex(sha384(migrations[i].sql)), pins[i].sha384)
+            << "migration " << migrations[i].version;
     }
-    EXPECT_TRUE(migrations[3].sql.starts_with("-- GDPR consent timestamp for consumer / legacy leads (local CRM).\n"));
-    EXPECT_TRUE(migrations[5].sql.starts_with(
-        "-- Optional human-readable company label when `company_id` is a local-only UUID (no `companies` row).\n"));
+    EXPECT_TRUE(migrations[3].sql.starts_with(
+        "-- GDPR consent timestamp for consumer / legacy leads (local CRM).\n"));
+    EXPECT_TRUE(
+        migrations[5].sql.starts_with("-- Optional human-readable company label when `company_id` "
+                                      "is a local-only UUID (no `companies` row).\n"));
     EXPECT_EQ(hex(sha384("abc")),
-              "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
+              "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358ba"
+              "eca134c825a7");
 }
 
 TEST_F(MigrationTest, NewFileReachesVersionSix) {
@@ -120,9 +144,11 @@ TEST_F(MigrationTest, NewFileReachesVersionSix) {
         {"version":5,"description":"lead_status_blocked","success":1,"n":48},
         {"version":6,"description":"company_display_name","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
-        auto row = select("SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM _schema_migrations "
-                          "WHERE version = $1",
-                          {migration.version})[0];
+        auto row = select(
+            "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
+            "_schema_migrations "
+            "WHERE version = $1",
+            {migration.version})[0];
         std::string expected = hex(sha384(migration.sql));
         for (auto& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_EQ(row["h"], expected);
@@ -177,12 +203,14 @@ TEST_F(MigrationTest, NewFileReachesVersionSix) {
         {"name":"success","type":"BOOLEAN","nn":1,"dflt":null,"pk":0},
         {"name":"checksum","type":"BLOB","nn":1,"dflt":null,"pk":0},
         {"name":"execution_time","type":"BIGINT","nn":1,"dflt":null,"pk":0}])"));
-    EXPECT_EQ(select("SELECT name, tbl_name AS t FROM sqlite_schema WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
+    EXPECT_EQ(select("SELECT name, tbl_name AS t FROM sqlite_schema WHERE type = 'index' AND name "
+                     "LIKE 'idx_%' ORDER BY name"),
               Json::parse(R"([
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
         {"name":"idx_local_lead_history_lead","t":"lead_history"},
         {"name":"idx_local_leads_updated","t":"leads"}])"));
-    EXPECT_EQ(select("SELECT name FROM pragma_index_xinfo('idx_local_lead_history_lead') WHERE key = 1 AND desc = 1"),
+    EXPECT_EQ(select("SELECT name FROM pragma_index_xinfo('idx_local_lead_history_lead') WHERE key "
+                     "= 1 AND desc = 1"),
               Json::parse(R"([{"name":"happened_at"}])"));
 }
 
@@ -192,22 +220,30 @@ TEST_F(MigrationTest, StatusCheckAndCascadeDelete) {
         "INSERT INTO leads (id, first_name, last_name, status, visibility, created_at, updated_at) "
         "VALUES ($1, 'A', 'B', $2, 'private', 't', 't')";
     EXPECT_EQ(execute(insert, {"l1", "blocked"}), 1);
-    EXPECT_EQ(select("SELECT lead_profile FROM leads WHERE id = 'l1'")[0]["lead_profile"], "simple");
+    EXPECT_EQ(select("SELECT lead_profile FROM leads WHERE id = 'l1'")[0]["lead_profile"],
+              "simple");
     std::string closed = error_of([&] { execute(insert, {"l2", "closed"}); });
-    EXPECT_TRUE(closed.starts_with("error returned from database: (code: 275) CHECK constraint failed: ")) << closed;
+    EXPECT_TRUE(
+        closed.starts_with("error returned from database: (code: 275) CHECK constraint failed: "))
+        << closed;
     EXPECT_TRUE(error_of([&] { execute(insert, {"l3", "open"}); }).starts_with("(no error)"));
     EXPECT_TRUE(error_of([&] {
-                    execute("INSERT INTO leads (id, first_name, last_name, status, visibility, created_at, updated_at) "
-                            "VALUES ('l4', 'A', 'B', 'open', 'public', 't', 't')");
+                    execute(
+                        "INSERT INTO leads (id, first_name, last_name, status, visibility, "
+                        "created_at, updated_at) "
+                        "VALUES ('l4', 'A', 'B', 'open', 'public', 't', 't')");
                 }).starts_with("error returned from database: (code: 275)"));
 
-    execute("INSERT INTO lead_history (id, lead_id, type, body, happened_at, created_at) VALUES "
-            "('h1', 'l1', 'note', 'x', 't', 't'), ('h2', 'l3', 'note', 'y', 't', 't')");
-    execute("INSERT INTO lead_followups (id, lead_id, channel, due_at, created_at, updated_at) VALUES "
-            "('f1', 'l1', 'call', 'd', 't', 't')");
+    execute(
+        "INSERT INTO lead_history (id, lead_id, type, body, happened_at, created_at) VALUES "
+        "('h1', 'l1', 'note', 'x', 't', 't'), ('h2', 'l3', 'note', 'y', 't', 't')");
+    execute(
+        "INSERT INTO lead_followups (id, lead_id, channel, due_at, created_at, updated_at) VALUES "
+        "('f1', 'l1', 'call', 'd', 't', 't')");
     std::string orphan = error_of([&] {
-        execute("INSERT INTO lead_history (id, lead_id, type, body, happened_at, created_at) "
-                "VALUES ('h9', 'missing', 'note', 'x', 't', 't')");
+        execute(
+            "INSERT INTO lead_history (id, lead_id, type, body, happened_at, created_at) "
+            "VALUES ('h9', 'missing', 'note', 'x', 't', 't')");
     });
     EXPECT_EQ(orphan, "error returned from database: (code: 787) FOREIGN KEY constraint failed");
 
@@ -218,31 +254,46 @@ TEST_F(MigrationTest, StatusCheckAndCascadeDelete) {
 
 TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     // A file of an older build: the first four migrations only.
-    std::vector<Migration> first_four(local_crm_migrations().begin(), local_crm_migrations().begin() + 4);
+    std::vector<Migration> first_four(local_crm_migrations().begin(),
+                                      local_crm_migrations().begin() + 4);
     ASSERT_EQ(start(first_four), "(no error)");
     EXPECT_EQ(select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"], 4);
-    execute("INSERT INTO leads (id, first_name, last_name, email, phone, status, visibility, created_at, updated_at, "
-            "lead_profile, company_id, lead_source, expected_value_amount_minor, expected_value_currency, gdpr_consent_at) "
-            "VALUES ('l1', 'Ada', 'Lovelace', 'ada@example.com', '+44', 'won', 'team', 'c1', 'u1', 'b2c', NULL, 'fair', "
-            "$1, 'EUR', '2024-05-01T10:00:00.000Z'), "
-            "('l2', 'Alan', 'Turing', NULL, NULL, 'open', 'private', 'c2', 'u2', 'simple', 'co-1', NULL, NULL, NULL, NULL)",
-            {125000});
-    execute("INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, created_at) VALUES "
-            "('h1', 'l1', 'u', 'lead_created', '{}', 'h', 'c'), ('h2', 'l2', NULL, 'note', 'text', 'h', 'c')");
-    execute("INSERT INTO lead_followups (id, lead_id, channel, due_at, note, created_at, updated_at) VALUES "
-            "('f1', 'l1', 'email', '2025-02-01', 'send offer', 'c', 'u')");
+    execute(
+        "INSERT INTO leads (id, first_name, last_name, email, phone, status, visibility, "
+        "created_at, updated_at, "
+        "lead_profile, company_id, lead_source, expected_value_amount_minor, "
+        "expected_value_currency, gdpr_consent_at) "
+        "VALUES ('l1', 'Ada', 'Lovelace', 'ada@example.com', '+44', 'won', 'team', 'c1', 'u1', "
+        "'b2c', NULL, 'fair', "
+        "$1, 'EUR', '2024-05-01T10:00:00.000Z'), "
+        "('l2', 'Alan', 'Turing', NULL, NULL, 'open', 'private', 'c2', 'u2', 'simple', 'co-1', "
+        "NULL, NULL, NULL, NULL)",
+        {125000});
+    execute(
+        "INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, "
+        "created_at) VALUES "
+        "('h1', 'l1', 'u', 'lead_created', '{}', 'h', 'c'), ('h2', 'l2', NULL, 'note', 'text', "
+        "'h', 'c')");
+    execute(
+        "INSERT INTO lead_followups (id, lead_id, channel, due_at, note, created_at, updated_at) "
+        "VALUES "
+        "('f1', 'l1', 'email', '2025-02-01', 'send offer', 'c', 'u')");
     const std::string blocked =
         "INSERT INTO leads (id, first_name, last_name, status, visibility, created_at, updated_at) "
         "VALUES ('l3', 'G', 'H', 'blocked', 'private', 't', 't')";
-    EXPECT_TRUE(error_of([&] { execute(blocked); }).starts_with("error returned from database: (code: 275)"));
+    EXPECT_TRUE(error_of([&] {
+                    execute(blocked);
+                }).starts_with("error returned from database: (code: 275)"));
     const Json leads_before = select("SELECT * FROM leads ORDER BY id");
     const Json history_before = select("SELECT * FROM lead_history ORDER BY id");
     const Json followups_before = select("SELECT * FROM lead_followups ORDER BY id");
     plugin->close(std::nullopt);
 
     ASSERT_EQ(start(), "(no error)");
-    EXPECT_EQ(select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
-              Json::parse(R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6}])"));
+    EXPECT_EQ(
+        select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
+        Json::parse(
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {
@@ -253,7 +304,8 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_TRUE(leads_after[0]["expected_value_amount_minor"].is_number_integer());
     EXPECT_EQ(select("SELECT * FROM lead_history ORDER BY id"), history_before);
     EXPECT_EQ(select("SELECT * FROM lead_followups ORDER BY id"), followups_before);
-    EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_foreign_key_check"), Json::parse(R"([{"n":0}])"));
+    EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_foreign_key_check"),
+              Json::parse(R"([{"n":0}])"));
 
     EXPECT_EQ(error_of([&] { execute(blocked); }), "(no error)");
     // The references follow the rebuilt table: cascades still work.
@@ -265,17 +317,21 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
 
 TEST_F(MigrationTest, DatabaseOfANewerBuildIsRefusedAndLeftAlone) {
     ASSERT_EQ(start(), "(no error)");
-    execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-            "VALUES (7, 'future', TRUE, x'00', 1)");
+    execute(
+        "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+        "VALUES (7, 'future', TRUE, x'00', 1)");
     plugin->close(std::nullopt);
     const std::string before = file_bytes(db_file);
 
-    EXPECT_EQ(start(), "migration 7 was previously applied but is missing in the resolved migrations");
+    EXPECT_EQ(start(),
+              "migration 7 was previously applied but is missing in the resolved migrations");
     EXPECT_EQ(file_bytes(db_file), before);
 
     // Also when the older build has fewer migrations than the file: nothing is applied.
-    std::vector<Migration> first_two(local_crm_migrations().begin(), local_crm_migrations().begin() + 2);
-    EXPECT_EQ(start(first_two), "migration 3 was previously applied but is missing in the resolved migrations");
+    std::vector<Migration> first_two(local_crm_migrations().begin(),
+                                     local_crm_migrations().begin() + 2);
+    EXPECT_EQ(start(first_two),
+              "migration 3 was previously applied but is missing in the resolved migrations");
     EXPECT_EQ(file_bytes(db_file), before);
 }
 
@@ -295,22 +351,29 @@ TEST_F(MigrationTest, RunnerFailures) {
     auto with_bad = local_crm_migrations();
     with_bad.push_back({7, "bad", "CREATE TABLE extra (x TEXT);\nINSERT INTO nowhere VALUES (1);"});
     EXPECT_EQ(start(with_bad),
-              "while executing migration 7: error returned from database: (code: 1) no such table: nowhere");
+              "while executing migration 7: error returned from database: (code: 1) no such table: "
+              "nowhere");
     plugin->load(kUrl);  // the failed start stored no pool; migrations do not run twice
-    EXPECT_EQ(select("SELECT max(version) AS v FROM _schema_migrations"), Json::parse(R"([{"v":6}])"));
-    EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_schema WHERE name = 'extra'"), Json::parse(R"([{"n":0}])"));
+    EXPECT_EQ(select("SELECT max(version) AS v FROM _schema_migrations"),
+              Json::parse(R"([{"v":6}])"));
+    EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_schema WHERE name = 'extra'"),
+              Json::parse(R"([{"n":0}])"));
 
     // An unfinished ledger row stops everything.
     execute("UPDATE _schema_migrations SET success = FALSE WHERE version IN (4, 2)");
     plugin->close(std::nullopt);
-    EXPECT_EQ(start(), "migration 2 is partially applied; fix and remove row from `_schema_migrations` table");
+    EXPECT_EQ(
+        start(),
+        "migration 2 is partially applied; fix and remove row from `_schema_migrations` table");
 
     // A ledger that cannot be read is an error of the run.
     std::filesystem::remove(db_file);
     std::unique_ptr<Connection> raw = Connection::open(db_file, {});
     raw->exec("CREATE TABLE _schema_migrations (something TEXT)");
     raw.reset();
-    EXPECT_EQ(start(), "while executing migrations: error returned from database: (code: 1) no such column: version");
+    EXPECT_EQ(start(),
+              "while executing migrations: error returned from database: (code: 1) no such column: "
+              "version");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ struct TempDir {
     std::filesystem::path path;
     TempDir() {
         std::random_device random;
-        path = std::filesystem::temp_directory_path() / ("quorvel-sql-plugin-" + std::to_string(random()));
+        path = std::filesystem::temp_directory_path() /
+               ("quorvel-sql-plugin-" + std::to_string(random()));
         std::filesystem::create_directories(path);
     }
     ~TempDir() {
@@ -44,20 +45,22 @@ std::string error_of(const std::function<void()>& action) {
 }
 
 class SqlPluginTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path data_dir = dir.path / "roaming" / std::string(identity::kIdentifier);
     std::unique_ptr<SqlPlugin> plugin = make_plugin();
 
     std::unique_ptr<SqlPlugin> make_plugin() {
-        return std::make_unique<SqlPlugin>(std::vector<std::string>{kUrl}, standard_migration_registry());
+        return std::make_unique<SqlPlugin>(std::vector<std::string>{kUrl},
+                                           standard_migration_registry());
     }
     Json select(const std::string& sql, const Json& values = Json::array()) {
         return Json::parse(plugin->select(kUrl, sql, values));
     }
     void insert_lead(const std::string& id) {
         plugin->execute(kUrl,
-                        "INSERT INTO leads (id, first_name, last_name, status, visibility, created_at, updated_at) "
+                        "INSERT INTO leads (id, first_name, last_name, status, visibility, "
+                        "created_at, updated_at) "
                         "VALUES ($1, 'Ada', 'Lovelace', 'open', 'private', $2, $2)",
                         {id, "2025-01-01T12:00:00.000Z"});
     }
@@ -84,17 +87,23 @@ TEST_F(SqlPluginTest, ErrorTexts) {
          "database sqlite:other.db not loaded"},
         {"select unknown", [&] { plugin->select("sqlite:other.db", "SELECT 1", Json::array()); },
          "database sqlite:other.db not loaded"},
-        {"close unknown", [&] { plugin->close("sqlite:other.db"); }, "database sqlite:other.db not loaded"},
+        {"close unknown", [&] { plugin->close("sqlite:other.db"); },
+         "database sqlite:other.db not loaded"},
         {"no colon", [&] { plugin->load("tradewisp.db"); }, "invalid connection url: tradewisp.db"},
         {"other scheme", [&] { plugin->load("postgres:x"); }, "invalid connection url: postgres:x"},
         {"empty name", [&] { plugin->load("sqlite:"); }, "invalid connection url: sqlite:"},
-        {"parent folder", [&] { plugin->load("sqlite:../escape.db"); }, "invalid connection url: sqlite:../escape.db"},
+        {"parent folder", [&] { plugin->load("sqlite:../escape.db"); },
+         "invalid connection url: sqlite:../escape.db"},
         {"nested parent", [&] { plugin->load("sqlite:a/../../escape.db"); },
          "invalid connection url: sqlite:a/../../escape.db"},
-        {"absolute", [&] { plugin->load("sqlite:/tmp/escape.db"); }, "invalid connection url: sqlite:/tmp/escape.db"},
+        {"absolute", [&] { plugin->load("sqlite:/tmp/escape.db"); },
+         "invalid connection url: sqlite:/tmp/escape.db"},
         {"sqlite error", [&] { plugin->select(kUrl, "SELECT * FROM nowhere", Json::array()); },
          "error returned from database: (code: 1) no such table: nowhere"},
-        {"attach", [&] { plugin->execute(kUrl, "ATTACH DATABASE $1 AS other", {(dir.path / "x.db").string()}); },
+        {"attach",
+         [&] {
+             plugin->execute(kUrl, "ATTACH DATABASE $1 AS other", {(dir.path / "x.db").string()});
+         },
          "error returned from database: (code: 1) too many attached databases - max 0"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.action), c.expected) << c.label;
@@ -122,13 +131,15 @@ TEST_F(SqlPluginTest, ClosedPoolRefusesUntilTheNextLoad) {
 TEST_F(SqlPluginTest, SecondLoadRunsNoMigrations) {
     plugin->open(data_dir);
     // A modified ledger would stop any new migration run at once.
-    plugin->execute(kUrl, "UPDATE _schema_migrations SET checksum = x'00' WHERE version = 1", Json::array());
+    plugin->execute(kUrl, "UPDATE _schema_migrations SET checksum = x'00' WHERE version = 1",
+                    Json::array());
     EXPECT_EQ(plugin->load(kUrl), kUrl);
     EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"], 6);
 
     // A new process (plugin) runs them again and notices the change.
     plugin = make_plugin();
-    EXPECT_EQ(error_of([&] { plugin->open(data_dir); }), "migration 1 was previously applied but has been modified");
+    EXPECT_EQ(error_of([&] { plugin->open(data_dir); }),
+              "migration 1 was previously applied but has been modified");
 }
 
 TEST_F(SqlPluginTest, FailedLoadStoresNothing) {
@@ -148,7 +159,8 @@ TEST_F(SqlPluginTest, FailedLoadStoresNothing) {
 TEST_F(SqlPluginTest, FailingStatementsLeaveThePoolUsable) {
     plugin->open(data_dir);
     for (int i = 0; i < 15; ++i) {
-        EXPECT_THROW(plugin->execute(kUrl, "INSERT INTO nowhere VALUES (1)", Json::array()), CommandError);
+        EXPECT_THROW(plugin->execute(kUrl, "INSERT INTO nowhere VALUES (1)", Json::array()),
+                     CommandError);
     }
     insert_lead("a");
     EXPECT_EQ(select("SELECT id FROM leads"), Json::parse(R"([{"id":"a"}])"));
@@ -164,7 +176,8 @@ TEST_F(SqlPluginTest, TransactionLeftOpenByAFailedTextIsRolledBack) {
     // Another connection can write at once: no lock is left behind.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((data_dir / "tradewisp.db").c_str(), &other), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO ui_settings (key, value) VALUES ('c', '3')", nullptr, nullptr, nullptr),
+    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO ui_settings (key, value) VALUES ('c', '3')", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(other);
     sqlite3_close(other);
@@ -179,7 +192,8 @@ TEST_F(SqlPluginTest, ConcurrentReadersAndAWriterThatWaitsForTheLock) {
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open((data_dir / "tradewisp.db").c_str(), &holder), SQLITE_OK);
     sqlite3_busy_timeout(holder, 5000);  // its commit waits for the readers' shared locks
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO counter VALUES (100);", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO counter VALUES (100);", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
     std::promise<void> writer_started;
     std::thread release([&, started = writer_started.get_future()]() mutable {
@@ -206,7 +220,8 @@ TEST_F(SqlPluginTest, ConcurrentReadersAndAWriterThatWaitsForTheLock) {
     }
     writer_started.set_value();
     ExecuteSummary summary;
-    std::string writer_error = error_of([&] { summary = plugin->execute(kUrl, "INSERT INTO counter VALUES ($1)", {1}); });
+    std::string writer_error =
+        error_of([&] { summary = plugin->execute(kUrl, "INSERT INTO counter VALUES ($1)", {1}); });
     release.join();
     while (reads < 20) std::this_thread::yield();
     stop = true;
@@ -244,15 +259,31 @@ TEST_F(SqlPluginTest, CommandsThroughTheRouter) {
     } cases[] = {
         {"plugin:sql|load", {{"db", kUrl}}, true, "\"sqlite:tradewisp.db\""},
         {"plugin:sql|execute",
-         {{"db", kUrl}, {"query", "INSERT INTO ui_settings (key, value) VALUES ($1, $2)"}, {"values", {"k", "v"}}},
-         true, "[1,1]"},
-        {"plugin:sql|execute", {{"db", kUrl}, {"query", "DELETE FROM ui_settings WHERE key = 'none'"}}, true, "[0,1]"},
-        {"plugin:sql|select", {{"db", kUrl}, {"query", "SELECT key, value FROM ui_settings"}, {"values", Json::array()}},
-         true, R"([{"key":"k","value":"v"}])"},
-        {"plugin:sql|select", {{"db", kUrl}, {"query", "SELECT 1 WHERE 0"}, {"extra", 1}}, true, "[]"},
-        {"plugin:sql|select", {{"db", "sqlite:x.db"}, {"query", "SELECT 1"}}, false, "database sqlite:x.db not loaded"},
+         {{"db", kUrl},
+          {"query", "INSERT INTO ui_settings (key, value) VALUES ($1, $2)"},
+          {"values", {"k", "v"}}},
+         true,
+         "[1,1]"},
+        {"plugin:sql|execute",
+         {{"db", kUrl}, {"query", "DELETE FROM ui_settings WHERE key = 'none'"}},
+         true,
+         "[0,1]"},
+        {"plugin:sql|select",
+         {{"db", kUrl}, {"query", "SELECT key, value FROM ui_settings"}, {"values", Json::array()}},
+         true,
+         R"([{"key":"k","value":"v"}])"},
+        {"plugin:sql|select",
+         {{"db", kUrl}, {"query", "SELECT 1 WHERE 0"}, {"extra", 1}},
+         true,
+         "[]"},
+        {"plugin:sql|select",
+         {{"db", "sqlite:x.db"}, {"query", "SELECT 1"}},
+         false,
+         "database sqlite:x.db not loaded"},
         {"plugin:sql|close", {{"db", kUrl}}, true, "true"},
-        {"plugin:sql|select", {{"db", kUrl}, {"query", "SELECT 1"}}, false,
+        {"plugin:sql|select",
+         {{"db", kUrl}, {"query", "SELECT 1"}},
+         false,
          "attempted to acquire a connection on a closed pool"},
         {"plugin:sql|load", {{"db", kUrl}}, true, "\"sqlite:tradewisp.db\""},
         {"plugin:sql|close", Json::object(), true, "true"},
@@ -274,15 +305,16 @@ TEST(SqlPluginSetup, FailingMigrationEndsSetUp) {
     MigrationRegistry registry;
     registry.emplace("sqlite:broken.db", std::vector<Migration>{{1, "broken", "CREATE TABLE"}});
     SqlPlugin plugin({"sqlite:broken.db"}, std::move(registry));
-    EXPECT_EQ(error_of([&] { plugin.open(dir.path); }),
-              "while executing migration 1: error returned from database: (code: 1) incomplete input");
+    EXPECT_EQ(
+        error_of([&] { plugin.open(dir.path); }),
+        "while executing migration 1: error returned from database: (code: 1) incomplete input");
     // Run once per process: a later load opens the database without retrying them.
     EXPECT_EQ(plugin.load("sqlite:broken.db"), "sqlite:broken.db");
 }
 
 // Pool behaviour with small limits.
 class ConnectionPoolTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path file = dir.path / "pool.db";
 };
@@ -294,7 +326,8 @@ TEST_F(ConnectionPoolTest, WaitsAtMostTheAcquireLimit) {
     auto pool = ConnectionPool::create(file, options);
     auto first = pool->acquire();
     auto second = pool->acquire();
-    EXPECT_EQ(error_of([&] { pool->acquire(); }), "pool timed out while waiting for an open connection");
+    EXPECT_EQ(error_of([&] { pool->acquire(); }),
+              "pool timed out while waiting for an open connection");
     EXPECT_EQ(pool->size(), 2u);
 }
 
@@ -303,7 +336,9 @@ TEST_F(ConnectionPoolTest, WaiterGetsAReturnedConnection) {
     options.max_connections = 1;
     auto pool = ConnectionPool::create(file, options);
     std::optional<PooledConnection> held(pool->acquire());
-    auto waiter = std::async(std::launch::async, [&] { return pool->acquire()->execute("SELECT 1", Json::array()).rows_affected; });
+    auto waiter = std::async(std::launch::async, [&] {
+        return pool->acquire()->execute("SELECT 1", Json::array()).rows_affected;
+    });
     std::this_thread::sleep_for(20ms);
     held.reset();
     EXPECT_EQ(waiter.get(), 0);
@@ -323,7 +358,8 @@ TEST_F(ConnectionPoolTest, CloseWaitsForLentConnectionsAndWakesWaiters) {
         returned = true;
     });
     acquired.get_future().wait();
-    auto waiter = std::async(std::launch::async, [&] { return error_of([&] { pool->acquire(); }); });
+    auto waiter =
+        std::async(std::launch::async, [&] { return error_of([&] { pool->acquire(); }); });
     pool->close();
     EXPECT_TRUE(returned);
     EXPECT_EQ(pool->size(), 0u);
@@ -372,7 +408,8 @@ TEST_F(ConnectionPoolTest, EveryConnectionEnforcesForeignKeysAndWaitsWhenBusy) {
     for (auto& connection : lent) {
         std::string out;
         bool first = true;
-        connection->select_json("PRAGMA foreign_keys; PRAGMA busy_timeout", Json::array(), out, first);
+        connection->select_json("PRAGMA foreign_keys; PRAGMA busy_timeout", Json::array(), out,
+                                first);
         EXPECT_EQ(out, R"({"foreign_keys":1},{"timeout":5000})");
     }
     EXPECT_EQ(pool->size(), 3u);

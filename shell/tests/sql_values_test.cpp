@@ -16,7 +16,8 @@ struct TempDir {
     std::filesystem::path path;
     TempDir() {
         std::random_device random;
-        path = std::filesystem::temp_directory_path() / ("quorvel-sql-values-" + std::to_string(random()));
+        path = std::filesystem::temp_directory_path() /
+               ("quorvel-sql-values-" + std::to_string(random()));
         std::filesystem::create_directories(path);
     }
     ~TempDir() {
@@ -26,7 +27,7 @@ struct TempDir {
 };
 
 class SqlValuesTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::unique_ptr<Connection> connection = Connection::open(dir.path / "values.db", {});
 
@@ -82,7 +83,8 @@ TEST_F(SqlValuesTest, ParametersBindByJsonKind) {
         {true, "text", "true", "true", "true"},
         {false, "text", "false", "false", "false"},
         {Json::array({1, 2}), "text", "[1,2]", "[1,2]", "[1,2]"},
-        {Json{{"a", 1}, {"b", "c"}}, "text", R"({"a":1,"b":"c"})", R"({"a":1,"b":"c"})", R"({"a":1,"b":"c"})"},
+        {Json{{"a", 1}, {"b", "c"}}, "text", R"({"a":1,"b":"c"})", R"({"a":1,"b":"c"})",
+         R"({"a":1,"b":"c"})"},
     };
     for (const auto& c : cases) {
         const std::string label = c.value.dump();
@@ -121,11 +123,11 @@ TEST_F(SqlValuesTest, ResultValuesFollowTheStorageClass) {
         {"x''", Json::array()},
         {"CAST(x'c3a9' AS TEXT)", "\xC3\xA9"},
         {"CAST(x'f09f9880' AS TEXT)", "\xF0\x9F\x98\x80"},
-        {"CAST(x'ff' AS TEXT)", nullptr},          // not UTF-8
-        {"CAST(x'c3' AS TEXT)", nullptr},          // truncated sequence
-        {"CAST(x'c0af' AS TEXT)", nullptr},        // overlong
-        {"CAST(x'eda080' AS TEXT)", nullptr},      // UTF-16 surrogate
-        {"CAST(x'f4908080' AS TEXT)", nullptr},    // beyond U+10FFFF
+        {"CAST(x'ff' AS TEXT)", nullptr},        // not UTF-8
+        {"CAST(x'c3' AS TEXT)", nullptr},        // truncated sequence
+        {"CAST(x'c0af' AS TEXT)", nullptr},      // overlong
+        {"CAST(x'eda080' AS TEXT)", nullptr},    // UTF-16 surrogate
+        {"CAST(x'f4908080' AS TEXT)", nullptr},  // beyond U+10FFFF
         {"'a\"b\\c' || char(10, 9, 13, 8, 12, 1, 31, 127)", "a\"b\\c\n\t\r\b\f\x01\x1f\x7f"},
         {"'nul:' || char(0) || '.'", std::string("nul:\0.", 6)},
         {"'\xE2\x80\xA8/'", "\xE2\x80\xA8/"},
@@ -176,20 +178,25 @@ TEST_F(SqlValuesTest, NamedPlaceholdersAreRefused) {
               "encountered unexpected or invalid data: unsupported SQL parameter format: :name");
     EXPECT_EQ(error_of("SELECT @who", {"x"}),
               "encountered unexpected or invalid data: unsupported SQL parameter format: @who");
-    EXPECT_EQ(error_of("SELECT $abc", {"x"}), "parameters with non-integer names are not currently supported: $abc");
-    EXPECT_EQ(error_of("SELECT $1a", {"x"}), "parameters with non-integer names are not currently supported: $1a");
+    EXPECT_EQ(error_of("SELECT $abc", {"x"}),
+              "parameters with non-integer names are not currently supported: $abc");
+    EXPECT_EQ(error_of("SELECT $1a", {"x"}),
+              "parameters with non-integer names are not currently supported: $1a");
 }
 
 TEST_F(SqlValuesTest, DatabaseErrorsCarryTheExtendedCode) {
-    EXPECT_EQ(error_of("SELECT * FROM nowhere"), "error returned from database: (code: 1) no such table: nowhere");
-    EXPECT_EQ(error_of("SELEC 1"), "error returned from database: (code: 1) near \"SELEC\": syntax error");
+    EXPECT_EQ(error_of("SELECT * FROM nowhere"),
+              "error returned from database: (code: 1) no such table: nowhere");
+    EXPECT_EQ(error_of("SELEC 1"),
+              "error returned from database: (code: 1) near \"SELEC\": syntax error");
     connection->exec("CREATE TABLE u (id INTEGER PRIMARY KEY, v TEXT UNIQUE)");
     connection->exec("INSERT INTO u (v) VALUES ('a')");
     try {
         connection->execute("INSERT INTO u (v) VALUES ($1)", {"a"});
         FAIL() << "expected a constraint error";
     } catch (const CommandError& error) {
-        EXPECT_STREQ(error.what(), "error returned from database: (code: 2067) UNIQUE constraint failed: u.v");
+        EXPECT_STREQ(error.what(),
+                     "error returned from database: (code: 2067) UNIQUE constraint failed: u.v");
     }
 }
 
@@ -215,9 +222,11 @@ TEST_F(SqlValuesTest, ExecuteCountsOnlyRowsChangedByEachStatement) {
 
 TEST_F(SqlValuesTest, AFailingStatementLeavesEarlierOnesApplied) {
     connection->exec("CREATE TABLE t (v TEXT NOT NULL)");
-    EXPECT_THROW(connection->execute("INSERT INTO t VALUES ('a'); INSERT INTO t VALUES (NULL); INSERT INTO t VALUES ('c')",
-                                     Json::array()),
-                 CommandError);
+    EXPECT_THROW(
+        connection->execute(
+            "INSERT INTO t VALUES ('a'); INSERT INTO t VALUES (NULL); INSERT INTO t VALUES ('c')",
+            Json::array()),
+        CommandError);
     EXPECT_EQ(select_text("SELECT v FROM t"), R"([{"v":"a"}])");
     // The cached statements are usable again afterwards, with fresh bindings.
     EXPECT_EQ(select_text("SELECT ? AS a", {"again"}), R"([{"a":"again"}])");
@@ -240,7 +249,8 @@ TEST_F(SqlValuesTest, LongScriptsRunStatementByStatement) {
     }
     auto summary = connection->execute(script, values);
     EXPECT_EQ(summary.rows_affected, 1000);
-    EXPECT_EQ(select_text("SELECT count(*) AS n, sum(v) AS s FROM t"), R"([{"n":1000,"s":499500.0}])");
+    EXPECT_EQ(select_text("SELECT count(*) AS n, sum(v) AS s FROM t"),
+              R"([{"n":1000,"s":499500.0}])");
     EXPECT_LE(connection->cached_statement_count(), 100u);
 }
 
@@ -256,10 +266,18 @@ TEST(SqlJsonText, StringsAreEscapedAndCheckedForUtf8) {
         {"\xC3\xA9t\xC3\xA9", true, "\"\xC3\xA9t\xC3\xA9\""},
         {"ok\xFF", false, ""},
         // Longer texts go through the word-at-a-time path: specials inside and at the end.
-        {"0123456789abcdef\"0123456789\xC3\xA9" "abcdef\\", true, "\"0123456789abcdef\\\"0123456789\xC3\xA9" "abcdef\\\\\""},
+        {"0123456789abcdef\"0123456789\xC3\xA9"
+         "abcdef\\",
+         true,
+         "\"0123456789abcdef\\\"0123456789\xC3\xA9"
+         "abcdef\\\\\""},
         {"0123456789abcdef01234567\x01", true, "\"0123456789abcdef01234567\\u0001\""},
         {"0123456789abcdef0123456789abcdef\x80", false, ""},
-        {"01234567\xF0\x9F\x98\x80" "89abcdef", true, "\"01234567\xF0\x9F\x98\x80" "89abcdef\""},
+        {"01234567\xF0\x9F\x98\x80"
+         "89abcdef",
+         true,
+         "\"01234567\xF0\x9F\x98\x80"
+         "89abcdef\""},
         {"\xE2\x82", false, ""},
     };
     for (const auto& c : cases) {
@@ -269,8 +287,12 @@ TEST(SqlJsonText, StringsAreEscapedAndCheckedForUtf8) {
         EXPECT_EQ(json_text::is_valid_utf8(c.input), c.valid);
     }
     std::string lossy;
-    json_text::append_string_lossy(lossy, "a\xFF" "b");
-    EXPECT_EQ(lossy, "\"a\xEF\xBF\xBD" "b\"");
+    json_text::append_string_lossy(lossy,
+                                   "a\xFF"
+                                   "b");
+    EXPECT_EQ(lossy,
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 }  // namespace

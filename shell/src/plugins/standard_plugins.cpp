@@ -2,8 +2,8 @@
 
 #include "core/app_identity.hpp"
 #include "plugins/basic_plugins.hpp"
-#include "sql/sql_plugin.hpp"
 #include "secrets/own_commands_plugin.hpp"
+#include "sql/sql_plugin.hpp"
 
 namespace quorvel {
 
@@ -12,8 +12,9 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
     plugins.add(std::make_unique<OpenerPlugin>(hooks));
     plugins.add(std::make_unique<ProcessPlugin>(hooks));
     plugins.add(std::make_unique<LogPlugin>());
-    plugins.add(std::make_unique<sql::SqlPlugin>(std::vector<std::string>{std::string(identity::kDatabaseUrl)},
-                                                 sql::standard_migration_registry()));
+    plugins.add(std::make_unique<sql::SqlPlugin>(
+        std::vector<std::string>{std::string(identity::kDatabaseUrl)},
+        sql::standard_migration_registry()));
     // The own commands come last. The reset refuses to delete a database the SQL plugin
     // still holds open (the set owns both plugins, so it outlives every call).
     plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(

@@ -17,7 +17,9 @@ const Json& no_values() {
     return empty;
 }
 
-[[noreturn]] void fail_with(sqlite3* db) { throw CommandError(database_error_text(db)); }
+[[noreturn]] void fail_with(sqlite3* db) {
+    throw CommandError(database_error_text(db));
+}
 
 void check(sqlite3* db, int rc) {
     if (rc != SQLITE_OK) fail_with(db);
@@ -34,7 +36,8 @@ void bind_value(sqlite3* db, sqlite3_stmt* statement, int index, const Json& val
         case Json::value_t::string: {
             const auto& text = value.get_ref<const std::string&>();
             // The values outlive the statement's run; bindings are cleared afterwards.
-            rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC,
+                                     SQLITE_UTF8);
             break;
         }
         case Json::value_t::number_integer:
@@ -44,7 +47,8 @@ void bind_value(sqlite3* db, sqlite3_stmt* statement, int index, const Json& val
             break;
         default: {
             std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-            rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
             break;
         }
     }
@@ -61,7 +65,8 @@ void bind_value(sqlite3* db, sqlite3_stmt* statement, int index, const Json& val
 //   "$name"           -> "parameters with non-integer names are not currently supported: "
 //                         + the placeholder, because "$" is a supported form whose name is
 //                         not a number.
-void bind_values(sqlite3* db, sqlite3_stmt* statement, const Json& values, std::size_t& bare_count) {
+void bind_values(sqlite3* db, sqlite3_stmt* statement, const Json& values,
+                 std::size_t& bare_count) {
     const int count = sqlite3_bind_parameter_count(statement);
     for (int index = 1; index <= count; ++index) {
         const char* raw_name = sqlite3_bind_parameter_name(statement, index);
@@ -71,14 +76,18 @@ void bind_values(sqlite3* db, sqlite3_stmt* statement, const Json& values, std::
         } else {
             std::string_view name(raw_name);
             std::string_view digits = name.substr(1);
-            bool numeric = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+            bool numeric =
+                !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
             if (name.front() == '$' && !numeric)
-                throw CommandError("parameters with non-integer names are not currently supported: " +
-                                   std::string(name));
+                throw CommandError(
+                    "parameters with non-integer names are not currently supported: " +
+                    std::string(name));
             if (name.front() != '$' && name.front() != '?')
-                throw CommandError("encountered unexpected or invalid data: unsupported SQL parameter format: " +
-                                   std::string(name));
-            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+                throw CommandError(
+                    "encountered unexpected or invalid data: unsupported SQL parameter format: " +
+                    std::string(name));
+            auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), number);
             if (error != std::errc{}) continue;  // too large to be a position: unbound
         }
         // Positions past the values (and "$0") stay unbound and read as NULL.
@@ -143,13 +152,16 @@ void append_column(std::string& out, sqlite3_stmt* statement, int column) {
             json_text::append_double(out, sqlite3_column_double(statement, column));
             return;
         case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            const auto* text =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
             auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-            if (!text || !json_text::append_string(out, std::string_view(text, size))) out += "null";
+            if (!text || !json_text::append_string(out, std::string_view(text, size)))
+                out += "null";
             return;
         }
         case SQLITE_BLOB: {
-            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+            const auto* bytes =
+                static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
             auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
             json_text::append_byte_array(out, bytes, bytes ? size : 0);
             return;
@@ -173,10 +185,12 @@ std::string database_error_text(sqlite3* db) {
 std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
                                              const ConnectionSettings& settings) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        std::string text = db ? database_error_text(db) : database_error_text(rc, sqlite3_errstr(rc));
+        std::string text =
+            db ? database_error_text(db) : database_error_text(rc, sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         throw CommandError(text);
     }
@@ -191,7 +205,8 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
 }
 
 Connection::Connection(sqlite3* db, const ConnectionSettings& settings)
-    : db_(db), cache_capacity_(settings.statement_cache_capacity),
+    : db_(db),
+      cache_capacity_(settings.statement_cache_capacity),
       created_at_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
@@ -201,18 +216,22 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
 
-const Connection::CachedStatement* Connection::prepare_first(std::string_view sql, CachedStatement& uncached) {
+const Connection::CachedStatement* Connection::prepare_first(std::string_view sql,
+                                                             CachedStatement& uncached) {
     if (auto it = index_.find(sql); it != index_.end()) {
         cache_.splice(cache_.begin(), cache_, it->second);
         return &*it->second;
     }
-    if (sql.size() > static_cast<std::size_t>(INT_MAX)) throw CommandError("query text is too long");
+    if (sql.size() > static_cast<std::size_t>(INT_MAX))
+        throw CommandError("query text is too long");
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                &statement, &tail);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &statement, &tail);
     if (rc != SQLITE_OK) fail_with(db_);
     std::size_t consumed = tail ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
     // Each entry keeps a copy of the text from its statement to the end of the caller's
@@ -264,7 +283,8 @@ ExecuteSummary Connection::execute(std::string_view sql, const Json& values) {
     return summary;
 }
 
-void Connection::select_json(std::string_view sql, const Json& values, std::string& out, bool& first_row) {
+void Connection::select_json(std::string_view sql, const Json& values, std::string& out,
+                             bool& first_row) {
     run(sql, values, [&](sqlite3_stmt* statement) {
         const RowLayout layout(statement);
         const std::size_t members = layout.keys.size();
@@ -284,6 +304,8 @@ void Connection::select_json(std::string_view sql, const Json& values, std::stri
     });
 }
 
-void Connection::exec(std::string_view sql) { execute(sql, no_values()); }
+void Connection::exec(std::string_view sql) {
+    execute(sql, no_values());
+}
 
 }  // namespace quorvel::sql

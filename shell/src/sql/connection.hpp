@@ -43,7 +43,7 @@ struct ExecuteSummary {
 // in turn (counted across the statements of one text); numbers past the end of `values`
 // stay unbound and read as NULL. Failures throw CommandError with the display text.
 class Connection {
-public:
+  public:
     // Opens (and creates when missing) the file. Throws CommandError.
     static std::unique_ptr<Connection> open(const std::filesystem::path& file,
                                             const ConnectionSettings& settings);
@@ -75,7 +75,7 @@ public:
     std::size_t answer_size_hint() const { return answer_size_hint_; }
     void set_answer_size_hint(std::size_t bytes) { answer_size_hint_ = bytes; }
 
-private:
+  private:
     Connection(sqlite3* db, const ConnectionSettings& settings);
 
     struct CachedStatement {
@@ -103,7 +103,8 @@ private:
     std::chrono::steady_clock::time_point created_at_;
     std::size_t answer_size_hint_ = 0;
     CacheList cache_;  // most recently used first
-    std::unordered_map<std::string_view, CacheList::iterator, TransparentHash, std::equal_to<>> index_;
+    std::unordered_map<std::string_view, CacheList::iterator, TransparentHash, std::equal_to<>>
+        index_;
 };
 
 }  // namespace quorvel::sql

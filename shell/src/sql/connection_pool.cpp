@@ -8,7 +8,8 @@ namespace quorvel::sql {
 
 using Clock = std::chrono::steady_clock;
 
-PooledConnection::PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection)
+PooledConnection::PooledConnection(std::shared_ptr<ConnectionPool> pool,
+                                   std::unique_ptr<Connection> connection)
     : pool_(std::move(pool)), connection_(std::move(connection)) {}
 
 PooledConnection::~PooledConnection() {
@@ -16,7 +17,8 @@ PooledConnection::~PooledConnection() {
     if (connection_) pool_->release(std::move(connection_));
 }
 
-std::shared_ptr<ConnectionPool> ConnectionPool::create(std::filesystem::path file, PoolOptions options) {
+std::shared_ptr<ConnectionPool> ConnectionPool::create(std::filesystem::path file,
+                                                       PoolOptions options) {
     std::shared_ptr<ConnectionPool> pool(new ConnectionPool(std::move(file), options));
     pool->reaper_ = std::thread([raw = pool.get()] { raw->reaper_loop(); });
     return pool;
@@ -34,7 +36,8 @@ bool ConnectionPool::expired(const Connection& connection, Clock::time_point now
     return now - connection.created_at() >= options_.max_lifetime;
 }
 
-void ConnectionPool::take_expired_locked(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& out) {
+void ConnectionPool::take_expired_locked(Clock::time_point now,
+                                         std::vector<std::unique_ptr<Connection>>& out) {
     auto keep = std::stable_partition(idle_.begin(), idle_.end(), [&](const Idle& entry) {
         return now - entry.since < options_.idle_timeout && !expired(*entry.connection, now);
     });
@@ -107,7 +110,8 @@ void ConnectionPool::release(std::unique_ptr<Connection> connection) {
     std::unique_lock lock(mutex_);
     const auto now = Clock::now();
     if (keep && !closed_ && !expired(*connection, now)) {
-        const auto expires = std::min(now + options_.idle_timeout, connection->created_at() + options_.max_lifetime);
+        const auto expires =
+            std::min(now + options_.idle_timeout, connection->created_at() + options_.max_lifetime);
         idle_.push_back(Idle{std::move(connection), now});
         available_.notify_one();
         if (expires < reaper_deadline_) {

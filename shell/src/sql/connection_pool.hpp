@@ -21,14 +21,16 @@ struct PoolOptions {
     ConnectionSettings connection;
 };
 
-inline constexpr std::string_view kPoolClosedText = "attempted to acquire a connection on a closed pool";
-inline constexpr std::string_view kPoolTimedOutText = "pool timed out while waiting for an open connection";
+inline constexpr std::string_view kPoolClosedText =
+    "attempted to acquire a connection on a closed pool";
+inline constexpr std::string_view kPoolTimedOutText =
+    "pool timed out while waiting for an open connection";
 
 class ConnectionPool;
 
 // A connection lent by the pool; goes back to it when this handle is destroyed.
 class PooledConnection {
-public:
+  public:
     PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection);
     PooledConnection(PooledConnection&&) noexcept = default;
     PooledConnection& operator=(PooledConnection&&) = delete;
@@ -37,7 +39,7 @@ public:
     Connection& operator*() const { return *connection_; }
     Connection* operator->() const { return connection_.get(); }
 
-private:
+  private:
     std::shared_ptr<ConnectionPool> pool_;
     std::unique_ptr<Connection> connection_;
 };
@@ -47,8 +49,9 @@ private:
 // and every connection is replaced after `max_lifetime`. A background reaper closes
 // idle and expired connections while the pool is open.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
-public:
-    static std::shared_ptr<ConnectionPool> create(std::filesystem::path file, PoolOptions options = {});
+  public:
+    static std::shared_ptr<ConnectionPool> create(std::filesystem::path file,
+                                                  PoolOptions options = {});
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -66,7 +69,7 @@ public:
     std::size_t size() const;
     std::size_t idle_count() const;
 
-private:
+  private:
     friend class PooledConnection;
     struct Idle {
         std::unique_ptr<Connection> connection;
@@ -77,7 +80,8 @@ private:
     void release(std::unique_ptr<Connection> connection);
     bool expired(const Connection& connection, std::chrono::steady_clock::time_point now) const;
     // Moves idle connections past their idle or life limit into `out`; needs the lock.
-    void take_expired_locked(std::chrono::steady_clock::time_point now, std::vector<std::unique_ptr<Connection>>& out);
+    void take_expired_locked(std::chrono::steady_clock::time_point now,
+                             std::vector<std::unique_ptr<Connection>>& out);
     void reaper_loop();
 
     const std::filesystem::path file_;
@@ -91,7 +95,8 @@ private:
     bool closed_ = false;
     // When the reaper wakes next on its own; a returned connection wakes it only when
     // that connection expires earlier.
-    std::chrono::steady_clock::time_point reaper_deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point reaper_deadline_ =
+        std::chrono::steady_clock::time_point::max();
     std::thread reaper_;
 };
 

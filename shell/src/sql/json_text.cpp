@@ -13,9 +13,7 @@ namespace {
 // or 0 when it is malformed.
 std::size_t utf8_sequence_length(const unsigned char* bytes, std::size_t i, std::size_t size) {
     unsigned char lead = bytes[i];
-    auto continuation = [&](std::size_t at) {
-        return at < size && (bytes[at] & 0xC0) == 0x80;
-    };
+    auto continuation = [&](std::size_t at) { return at < size && (bytes[at] & 0xC0) == 0x80; };
     if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1) ? 2 : 0;
     if (lead >= 0xE0 && lead <= 0xEF) {
         if (i + 2 >= size) return 0;
@@ -47,13 +45,27 @@ constexpr auto kClasses = make_classes();
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
         default: {
             static constexpr char kHex[] = "0123456789abcdef";
             char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};

@@ -18,7 +18,8 @@ namespace {
 // to: never edit an existing text (white space and comments included), add a new
 // version instead.
 
-constexpr std::string_view kV1 = R"sql(-- Local CRM tables. Status and visibility values match those of the cloud database's leads table.
+constexpr std::string_view kV1 =
+    R"sql(-- Local CRM tables. Status and visibility values match those of the cloud database's leads table.
 CREATE TABLE IF NOT EXISTS leads (
     id TEXT PRIMARY KEY,
     first_name TEXT NOT NULL,
@@ -65,7 +66,8 @@ CREATE TABLE IF NOT EXISTS ui_settings (
 );
 )sql";
 
-constexpr std::string_view kV3 = R"sql(-- Lead profile and commercial fields of the cloud leads table.
+constexpr std::string_view kV3 =
+    R"sql(-- Lead profile and commercial fields of the cloud leads table.
 ALTER TABLE leads ADD COLUMN lead_profile TEXT NOT NULL DEFAULT 'simple';
 ALTER TABLE leads ADD COLUMN company_id TEXT;
 ALTER TABLE leads ADD COLUMN primary_contact_id TEXT;
@@ -77,11 +79,13 @@ ALTER TABLE leads ADD COLUMN expected_value_amount_minor INTEGER;
 ALTER TABLE leads ADD COLUMN expected_value_currency TEXT;
 )sql";
 
-constexpr std::string_view kV4 = R"sql(-- GDPR consent timestamp for consumer / legacy leads (local CRM).
+constexpr std::string_view kV4 =
+    R"sql(-- GDPR consent timestamp for consumer / legacy leads (local CRM).
 ALTER TABLE leads ADD COLUMN gdpr_consent_at TEXT;
 )sql";
 
-constexpr std::string_view kV5 = R"sql(-- Pipeline status 'blocked' (GDPR hold): extends the status CHECK of leads.
+constexpr std::string_view kV5 =
+    R"sql(-- Pipeline status 'blocked' (GDPR hold): extends the status CHECK of leads.
 -- No BEGIN/COMMIT here: the migration runner already wraps this text in a transaction.
 PRAGMA foreign_keys=OFF;
 
@@ -129,17 +133,20 @@ CREATE INDEX IF NOT EXISTS idx_local_leads_updated ON leads (updated_at DESC);
 PRAGMA foreign_keys=ON;
 )sql";
 
-constexpr std::string_view kV6 = R"sql(-- Optional human-readable company label when `company_id` is a local-only UUID (no `companies` row).
+constexpr std::string_view kV6 =
+    R"sql(-- Optional human-readable company label when `company_id` is a local-only UUID (no `companies` row).
 ALTER TABLE leads ADD COLUMN company_display_name TEXT;
 )sql";
 
 // A database error of the runner itself (ledger, transaction control).
 class RunError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail_run(sqlite3* db) { throw RunError(database_error_text(db)); }
+[[noreturn]] void fail_run(sqlite3* db) {
+    throw RunError(database_error_text(db));
+}
 
 struct Statement {
     sqlite3_stmt* handle = nullptr;
@@ -154,7 +161,8 @@ struct Statement {
 // Runs a text of statements without parameters; returns the error text on failure.
 std::optional<std::string> run_script(sqlite3* db, std::string_view sql) {
     std::string text(sql);  // sqlite3_exec needs a terminated string
-    if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return database_error_text(db);
+    if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return database_error_text(db);
     return std::nullopt;
 }
 
@@ -182,15 +190,19 @@ void apply_one(sqlite3* db, const Migration& migration) {
         run_or_fail(db, "BEGIN;");
         if (auto error = run_script(db, migration.sql)) {
             run_script(db, "ROLLBACK;");
-            throw CommandError("while executing migration " + std::to_string(migration.version) + ": " + *error);
+            throw CommandError("while executing migration " + std::to_string(migration.version) +
+                               ": " + *error);
         }
         try {
             Statement insert(db,
-                             "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+                             "INSERT INTO _schema_migrations (version, description, success, "
+                             "checksum, execution_time) "
                              "VALUES (?1, ?2, TRUE, ?3, -1)");
             sqlite3_bind_int64(insert.handle, 1, migration.version);
-            sqlite3_bind_text(insert.handle, 2, migration.description.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_blob(insert.handle, 3, checksum.data(), static_cast<int>(checksum.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert.handle, 2, migration.description.c_str(), -1,
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert.handle, 3, checksum.data(), static_cast<int>(checksum.size()),
+                              SQLITE_TRANSIENT);
             if (sqlite3_step(insert.handle) != SQLITE_DONE) fail_run(db);
             run_or_fail(db, "COMMIT;");
         } catch (const RunError&) {
@@ -202,7 +214,8 @@ void apply_one(sqlite3* db, const Migration& migration) {
         throw;
     }
     restore_foreign_keys();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - started);
 
     Statement update(db, "UPDATE _schema_migrations SET execution_time = ?1 WHERE version = ?2");
     sqlite3_bind_int64(update.handle, 1, static_cast<std::int64_t>(elapsed.count()));
@@ -222,7 +235,9 @@ void run_migrations(sqlite3* db, const std::vector<Migration>& migrations) {
                 ");");
 
     {
-        Statement dirty(db, "SELECT version FROM _schema_migrations WHERE success = false ORDER BY version LIMIT 1");
+        Statement dirty(db,
+                        "SELECT version FROM _schema_migrations WHERE success = false ORDER BY "
+                        "version LIMIT 1");
         int rc = sqlite3_step(dirty.handle);
         if (rc == SQLITE_ROW) {
             throw CommandError(migration_text(sqlite3_column_int64(dirty.handle, 0),
@@ -239,25 +254,31 @@ void run_migrations(sqlite3* db, const std::vector<Migration>& migrations) {
         while ((rc = sqlite3_step(rows.handle)) == SQLITE_ROW) {
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows.handle, 1));
             auto size = static_cast<std::size_t>(sqlite3_column_bytes(rows.handle, 1));
-            applied.push_back({sqlite3_column_int64(rows.handle, 0), bytes ? std::string(bytes, size) : std::string()});
+            applied.push_back({sqlite3_column_int64(rows.handle, 0),
+                               bytes ? std::string(bytes, size) : std::string()});
         }
         if (rc != SQLITE_DONE) fail_run(db);
     }
 
     for (const auto& row : applied) {
-        bool known = std::any_of(migrations.begin(), migrations.end(),
-                                 [&](const Migration& migration) { return migration.version == row.version; });
+        bool known = std::any_of(
+            migrations.begin(), migrations.end(),
+            [&](const Migration& migration) { return migration.version == row.version; });
         if (!known)
-            throw CommandError(migration_text(row.version, "was previously applied but is missing in the resolved migrations"));
+            throw CommandError(migration_text(
+                row.version, "was previously applied but is missing in the resolved migrations"));
     }
 
     for (const auto& migration : migrations) {
-        auto recorded = std::find_if(applied.begin(), applied.end(),
-                                     [&](const Applied& row) { return row.version == migration.version; });
+        auto recorded = std::find_if(applied.begin(), applied.end(), [&](const Applied& row) {
+            return row.version == migration.version;
+        });
         if (recorded != applied.end()) {
             const Sha384 checksum = sha384(migration.sql);
-            if (recorded->checksum != std::string_view(reinterpret_cast<const char*>(checksum.data()), checksum.size()))
-                throw CommandError(migration_text(migration.version, "was previously applied but has been modified"));
+            if (recorded->checksum !=
+                std::string_view(reinterpret_cast<const char*>(checksum.data()), checksum.size()))
+                throw CommandError(migration_text(migration.version,
+                                                  "was previously applied but has been modified"));
             continue;
         }
         apply_one(db, migration);
@@ -287,7 +308,8 @@ MigrationRegistry standard_migration_registry() {
 Sha384 sha384(std::string_view bytes) {
     Sha384 digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha384(), nullptr) != 1 ||
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha384(), nullptr) !=
+            1 ||
         length != digest.size())
         throw std::runtime_error("SHA-384 digest failed");
     return digest;

@@ -21,18 +21,21 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
 }
 }  // namespace
 
-std::filesystem::path resolve_database_url(std::string_view url, const std::filesystem::path& data_dir) {
+std::filesystem::path resolve_database_url(std::string_view url,
+                                           const std::filesystem::path& data_dir) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos || url.substr(0, colon) != "sqlite") invalid_url(url);
     std::filesystem::path name(std::string(url.substr(colon + 1)));
     if (name.empty() || name.has_root_path() || name.has_root_name()) invalid_url(url);
     auto normal = name.lexically_normal();
-    if (normal.empty() || !normal.has_filename() || normal.filename() == "." || *normal.begin() == "..")
+    if (normal.empty() || !normal.has_filename() || normal.filename() == "." ||
+        *normal.begin() == "..")
         invalid_url(url);
     return data_dir / normal;
 }
 
-SqlPlugin::SqlPlugin(std::vector<std::string> preload, MigrationRegistry migrations, PoolOptions options)
+SqlPlugin::SqlPlugin(std::vector<std::string> preload, MigrationRegistry migrations,
+                     PoolOptions options)
     : preload_(std::move(preload)), options_(options), pending_migrations_(std::move(migrations)) {}
 
 SqlPlugin::~SqlPlugin() = default;
@@ -114,7 +117,8 @@ std::shared_ptr<ConnectionPool> SqlPlugin::find_pool(const std::string& db) cons
     return it->second;
 }
 
-ExecuteSummary SqlPlugin::execute(const std::string& db, std::string_view query, const Json& values) {
+ExecuteSummary SqlPlugin::execute(const std::string& db, std::string_view query,
+                                  const Json& values) {
     auto pool = find_pool(db);
     auto connection = pool->acquire();
     return connection->execute(query, values);
@@ -125,7 +129,8 @@ std::string SqlPlugin::select(const std::string& db, std::string_view query, con
     auto connection = pool->acquire();
     std::string out;
     // Untouched reserved pages cost nothing, so a generous guess is cheap.
-    out.reserve(std::max<std::size_t>(256, connection->answer_size_hint() + connection->answer_size_hint() / 4));
+    out.reserve(std::max<std::size_t>(
+        256, connection->answer_size_hint() + connection->answer_size_hint() / 4));
     out.push_back('[');
     bool first_row = true;
     connection->select_json(query, values, out, first_row);

@@ -20,7 +20,8 @@ namespace quorvel::sql {
 // "invalid connection url: <url>" for another scheme, a URL without ":", and for a file
 // name that is empty, absolute or leads out of the data folder (the URL comes from the
 // page, so it must not reach other files).
-std::filesystem::path resolve_database_url(std::string_view url, const std::filesystem::path& data_dir);
+std::filesystem::path resolve_database_url(std::string_view url,
+                                           const std::filesystem::path& data_dir);
 
 // The "sql" plugin: "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select" and
 // "plugin:sql|close" over a registry of connection pools keyed by database URL.
@@ -29,8 +30,9 @@ std::filesystem::path resolve_database_url(std::string_view url, const std::file
 // registering the commands), then the methods below. Failures throw CommandError with the
 // texts the page receives.
 class SqlPlugin : public Plugin {
-public:
-    SqlPlugin(std::vector<std::string> preload, MigrationRegistry migrations, PoolOptions options = {});
+  public:
+    SqlPlugin(std::vector<std::string> preload, MigrationRegistry migrations,
+              PoolOptions options = {});
     ~SqlPlugin() override;
 
     std::string_view name() const override { return "sql"; }
@@ -53,7 +55,7 @@ public:
     // Thread-safe; used by the factory reset, which must not delete an open database.
     bool has_open_pool_for(const std::filesystem::path& file) const;
 
-private:
+  private:
     std::shared_ptr<ConnectionPool> find_pool(const std::string& db) const;
 
     std::vector<std::string> preload_;
