@@ -79,6 +79,20 @@ describe('links and frames', () => {
     await app.session.execute("document.getElementById('file').remove()");
   });
 
+  it('sends a ctrl-click on a same-window http link to the default handler', async () => {
+    await addLink('ctrl', 'http://example.org/plain', '');
+    await app.session.execute(
+      `document.getElementById('ctrl').dispatchEvent(
+         new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ctrlKey: true }));`,
+    );
+    expect(await waitForOpened(2)).toEqual([
+      'https://example.org/offer?id=7',
+      'http://example.org/plain',
+    ]);
+    expect(await app.session.currentUrl()).toBe('quorvel://localhost/');
+    await app.session.execute("document.getElementById('ctrl').remove()");
+  });
+
   it('refuses navigation of the page itself to a foreign origin', async () => {
     await app.session.execute("location.href = 'https://example.org/elsewhere'");
     await new Promise((r) => setTimeout(r, 800));
