@@ -8,6 +8,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { useAuthSessionStore } from '@/core/session/authSession';
+import { readMigrated } from '@/core/storage';
 
 export const FEATURE_FLAGS = [
   { id: 'premium', envVar: 'FEATURE_PREMIUM' },
@@ -65,28 +66,10 @@ export function parseFeatureFlagOverrides(text: string | null | undefined): Feat
   return overrides;
 }
 
-/** The stored override text; a legacy entry is moved to the current key. Never throws. */
-function readStoredOverridesText(): string | null {
-  try {
-    const store = globalThis.localStorage;
-    const current = store.getItem(FEATURE_FLAG_OVERRIDES_STORAGE_KEY);
-    if (current !== null) return current;
-    const legacy = store.getItem(LEGACY_FEATURE_FLAG_OVERRIDES_STORAGE_KEY);
-    if (legacy === null) return null;
-    try {
-      store.setItem(FEATURE_FLAG_OVERRIDES_STORAGE_KEY, legacy);
-      store.removeItem(LEGACY_FEATURE_FLAG_OVERRIDES_STORAGE_KEY);
-    } catch {
-      // The value still applies for this page; the move is retried next time.
-    }
-    return legacy;
-  } catch {
-    return null;
-  }
-}
-
 export function readStoredFeatureFlagOverrides(): FeatureFlagOverrides {
-  return parseFeatureFlagOverrides(readStoredOverridesText());
+  return parseFeatureFlagOverrides(
+    readMigrated(FEATURE_FLAG_OVERRIDES_STORAGE_KEY, LEGACY_FEATURE_FLAG_OVERRIDES_STORAGE_KEY),
+  );
 }
 
 /** Writes the whole record; a failure reaches the caller. */
