@@ -7,6 +7,7 @@
 #include "secrets/factory_reset.hpp"
 #include "secrets/memory_secret_store.hpp"
 #include "secrets/session_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::secrets {
 namespace {
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 
 class FactoryResetTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-reset-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        data_dir_ = root_ / "share" / "com.tradewisp.desktop";
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { data_dir_ = root_.path / "share" / "com.tradewisp.desktop"; }
 
     // A used installation: database with companions, a session and all credentials.
     void fill() {
@@ -49,7 +45,7 @@ class FactoryResetTest : public ::testing::Test {
         return calls;
     }
 
-    fs::path root_;
+    quorvel::testing::TempDir root_{"quorvel-reset"};
     fs::path data_dir_;
     MemorySecretStore store_;
 };

@@ -4,30 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 
 #include "core/app_identity.hpp"
 #include "sql/sql_plugin.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::sql {
 namespace {
 
 const std::string kUrl(identity::kDatabaseUrl);
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("quorvel-migration-" + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using quorvel::testing::TempDir;
 
 std::string hex(const Sha384& digest) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -55,7 +43,7 @@ std::string error_of(const std::function<void()>& action) {
 
 class MigrationTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempDir dir{"quorvel-migration"};
     std::filesystem::path data_dir = dir.path / "data";
     std::filesystem::path db_file = data_dir / "tradewisp.db";
     std::unique_ptr<SqlPlugin> plugin;

@@ -7,6 +7,7 @@
 #include "plugins/standard_plugins.hpp"
 #include "secrets/memory_secret_store.hpp"
 #include "secrets/own_commands_plugin.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::secrets {
 namespace {
@@ -17,14 +18,12 @@ namespace fs = std::filesystem;
 class OwnCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-own-XXXXXX").string();
-        paths_.data_dir = fs::path(mkdtemp(pattern.data())) / "data";
+        paths_.data_dir = root_.path / "data";
         plugins_.add(std::make_unique<OwnCommandsPlugin>(
             [this] { return store_; }, [this](const fs::path&) { return database_open_; }));
         PluginContext context{router_, paths_};
         plugins_.setup_all(context);
     }
-    void TearDown() override { fs::remove_all(paths_.data_dir.parent_path()); }
 
     CommandResult call(const std::string& command, Json args = Json::object()) {
         EXPECT_FALSE(router_.check(Caller{"main", true}, command, args)) << command;
@@ -41,6 +40,7 @@ class OwnCommandsTest : public ::testing::Test {
 
     ThreadPool workers_{1};
     CommandRouter router_{AccessControl(main_window_permissions()), workers_};
+    quorvel::testing::TempDir root_{"quorvel-own"};
     AppPaths paths_;
     PluginSet plugins_;
     std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();
@@ -97,9 +97,8 @@ TEST_F(OwnCommandsTest, WithoutAStoreOnlyStorageCommandsFail) {
 
 // The standard plugin set: the reset asks the SQL plugin whether the database is open.
 TEST(StandardOwnCommands, ResetWaitsUntilTheSqlPluginClosedTheDatabase) {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-standard-XXXXXX").string();
-    fs::path root = mkdtemp(pattern.data());
-    AppPaths paths{root / "data", root / "logs"};
+    quorvel::testing::TempDir root("quorvel-standard");
+    AppPaths paths{root.path / "data", root.path / "logs"};
     auto store = std::make_shared<MemorySecretStore>();
     store->set("openai_api_key", "sk-1");
     install_platform_store(store);
@@ -127,7 +126,6 @@ TEST(StandardOwnCommands, ResetWaitsUntilTheSqlPluginClosedTheDatabase) {
 
     install_platform_store(nullptr);
     log::uninstall();
-    fs::remove_all(root);
 }
 
 }  // namespace

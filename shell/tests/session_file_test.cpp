@@ -13,6 +13,7 @@
 
 #include "secrets/memory_secret_store.hpp"
 #include "secrets/session_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::secrets {
 namespace {
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 
 class SessionFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-session-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        data_dir_ = root_ / "share" / "com.tradewisp.desktop";
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { data_dir_ = root_.path / "share" / "com.tradewisp.desktop"; }
 
     fs::path file() const { return data_dir_ / "premium_session_v1.json"; }
 
@@ -47,7 +43,7 @@ class SessionFileTest : public ::testing::Test {
         return "(no failure)";
     }
 
-    fs::path root_;
+    quorvel::testing::TempDir root_{"quorvel-session"};
     fs::path data_dir_;
     MemorySecretStore store_;
     const std::string session_ =

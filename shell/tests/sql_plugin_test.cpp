@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "core/app_identity.hpp"
 #include "core/plugin.hpp"
 #include "sql/sql_plugin.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::sql {
 namespace {
@@ -21,19 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kUrl(identity::kDatabaseUrl);
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("quorvel-sql-plugin-" + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using quorvel::testing::TempDir;
 
 std::string error_of(const std::function<void()>& action) {
     try {
@@ -46,7 +34,7 @@ std::string error_of(const std::function<void()>& action) {
 
 class SqlPluginTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempDir dir{"quorvel-sql-plugin"};
     std::filesystem::path data_dir = dir.path / "roaming" / std::string(identity::kIdentifier);
     std::unique_ptr<SqlPlugin> plugin = make_plugin();
 
@@ -301,7 +289,7 @@ TEST_F(SqlPluginTest, CommandsThroughTheRouter) {
 }
 
 TEST(SqlPluginSetup, FailingMigrationEndsSetUp) {
-    TempDir dir;
+    TempDir dir{"quorvel-sql-plugin"};
     MigrationRegistry registry;
     registry.emplace("sqlite:broken.db", std::vector<Migration>{{1, "broken", "CREATE TABLE"}});
     SqlPlugin plugin({"sqlite:broken.db"}, std::move(registry));
@@ -315,7 +303,7 @@ TEST(SqlPluginSetup, FailingMigrationEndsSetUp) {
 // Pool behaviour with small limits.
 class ConnectionPoolTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempDir dir{"quorvel-sql-plugin"};
     std::filesystem::path file = dir.path / "pool.db";
 };
 

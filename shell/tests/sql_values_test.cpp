@@ -3,32 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "sql/connection.hpp"
 #include "sql/json_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::sql {
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("quorvel-sql-values-" + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using quorvel::testing::TempDir;
 
 class SqlValuesTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempDir dir{"quorvel-sql-values"};
     std::unique_ptr<Connection> connection = Connection::open(dir.path / "values.db", {});
 
     std::string select_text(const std::string& sql, const Json& values = Json::array()) {
