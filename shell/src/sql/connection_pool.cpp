@@ -48,15 +48,6 @@ void ConnectionPool::take_expired_locked(Clock::time_point now,
 PooledConnection ConnectionPool::acquire() {
     const auto deadline = Clock::now() + options_.acquire_timeout;
     std::unique_lock lock(mutex_);
-    // Closing connections happens outside the lock; the slot is freed afterwards.
-    auto retire = [&](std::unique_ptr<Connection> connection) {
-        lock.unlock();
-        connection.reset();
-        lock.lock();
-        --size_;
-        if (size_ == 0) drained_.notify_all();
-        available_.notify_one();
-    };
     for (;;) {
         if (closed_) throw CommandError(std::string(kPoolClosedText));
         // Health check before hand-out: within its idle and life limits, and not left
@@ -69,7 +60,7 @@ PooledConnection ConnectionPool::acquire() {
                 !entry.connection->in_transaction()) {
                 return PooledConnection(shared_from_this(), std::move(entry.connection));
             }
-            retire(std::move(entry.connection));
+            retire(lock, std::move(entry.connection));
             if (closed_) throw CommandError(std::string(kPoolClosedText));
         }
         if (size_ < options_.max_connections) {
@@ -120,6 +111,11 @@ void ConnectionPool::release(std::unique_ptr<Connection> connection) {
         }
         return;
     }
+    retire(lock, std::move(connection));
+}
+
+void ConnectionPool::retire(std::unique_lock<std::mutex>& lock,
+                            std::unique_ptr<Connection> connection) {
     lock.unlock();
     connection.reset();
     lock.lock();

@@ -83,6 +83,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     void take_expired_locked(std::chrono::steady_clock::time_point now,
                              std::vector<std::unique_ptr<Connection>>& out);
     void reaper_loop();
+    // Closes a connection outside the held lock, then frees its slot and wakes a waiter.
+    void retire(std::unique_lock<std::mutex>& lock, std::unique_ptr<Connection> connection);
 
     const std::filesystem::path file_;
     const PoolOptions options_;
