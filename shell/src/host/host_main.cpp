@@ -86,7 +86,7 @@ int main() {
             writer.write(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
             continue;
         }
-        Json args = request.contains("args") ? request["args"] : Json::object();
+        Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
         {
             std::lock_guard lock(pending_mutex);
             ++pending;

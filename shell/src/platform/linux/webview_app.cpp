@@ -45,13 +45,6 @@ bool is_embedded_uri(const char* uri) {
     return uri && std::string_view(uri).starts_with(origin_prefix());
 }
 
-bool is_external_link_scheme(std::string_view uri) {
-    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
-        if (uri.starts_with(scheme)) return true;
-    }
-    return false;
-}
-
 // Runs `job` on the GTK main thread.
 void on_main_thread(std::function<void()> job) {
     auto* heap = new std::function<void()>(std::move(job));
@@ -323,7 +316,7 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
         fail("malformed command: expected {\"cmd\", \"args\"}");
         return TRUE;
     }
-    Json args = message.contains("args") ? message["args"] : Json::object();
+    Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
     app->router_->invoke(
         caller, message["cmd"].get<std::string>(), std::move(args), app->channel_sink_,
         [finish](CommandResult result) {
@@ -339,14 +332,12 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void DesktopApp::hand_to_opener(const std::string& uri) {
-    if (!is_external_link_scheme(uri)) return;
-    workers_.post([uri] {
-        try {
-            platform::open_url_with_default_handler(uri, std::nullopt);
-        } catch (const std::exception& error) {
-            log::warn("quorvel::opener", error.what());
-        }
-    });
+    // The same command, URL scope and worker pool as a link the page sends itself.
+    router_->invoke(Caller{std::string(kMainWindowLabel), true}, "plugin:opener|open_url",
+                    Json{{"url", uri}}, nullptr, [uri](CommandResult result) {
+                        if (!result.ok && !result.payload.starts_with("Not allowed to open"))
+                            log::warn("quorvel::opener", result.payload);
+                    });
 }
 
 gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
