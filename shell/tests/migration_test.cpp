@@ -100,6 +100,8 @@ TEST(MigrationList, TextsArePinned) {
         {6, "company_display_name",
          "9fd64c76ffb45509430bfe34ae6eb055a7d5b59a3a167c69162bfb01eca967b23c0e6867f8f4a95e7102ed4a4"
          "e86918d"},
+        {8, "lead_imports", "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
+                            "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -122,7 +124,7 @@ TEST(MigrationList, TextsArePinned) {
               "eca134c825a7");
 }
 
-TEST_F(MigrationTest, NewFileReachesVersionSix) {
+TEST_F(MigrationTest, NewFileReachesTheNewestVersion) {
     ASSERT_EQ(start(), "(no error)");
     EXPECT_EQ(ledger(), Json::parse(R"([
         {"version":1,"description":"initial_local_crm_schema","success":1,"n":48},
@@ -130,7 +132,8 @@ TEST_F(MigrationTest, NewFileReachesVersionSix) {
         {"version":3,"description":"leads_v2_columns","success":1,"n":48},
         {"version":4,"description":"gdpr_consent_at","success":1,"n":48},
         {"version":5,"description":"lead_status_blocked","success":1,"n":48},
-        {"version":6,"description":"company_display_name","success":1,"n":48}])"));
+        {"version":6,"description":"company_display_name","success":1,"n":48},
+        {"version":8,"description":"lead_imports","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -281,7 +284,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":8}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {
@@ -307,12 +310,12 @@ TEST_F(MigrationTest, DatabaseOfANewerBuildIsRefusedAndLeftAlone) {
     ASSERT_EQ(start(), "(no error)");
     execute(
         "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-        "VALUES (7, 'future', TRUE, x'00', 1)");
+        "VALUES (99, 'future', TRUE, x'00', 1)");
     plugin->close(std::nullopt);
     const std::string before = file_bytes(db_file);
 
     EXPECT_EQ(start(),
-              "migration 7 was previously applied but is missing in the resolved migrations");
+              "migration 99 was previously applied but is missing in the resolved migrations");
     EXPECT_EQ(file_bytes(db_file), before);
 
     // Also when the older build has fewer migrations than the file: nothing is applied.

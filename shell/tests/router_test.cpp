@@ -48,8 +48,9 @@ class RouterTest : public ::testing::Test {
     }
 };
 
-TEST_F(RouterTest, PermissionSetHas104Entries) {
-    EXPECT_EQ(main_window_permissions().size(), 104u);
+TEST_F(RouterTest, PermissionSetHas111Entries) {
+    // 104 of the base set, and the seven file and backup commands.
+    EXPECT_EQ(main_window_permissions().size(), 111u);
 }
 
 TEST_F(RouterTest, RefusalsUseTheFixedTexts) {

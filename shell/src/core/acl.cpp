@@ -130,6 +130,14 @@ const std::vector<PermissionEntry>& permission_table() {
         core("plugin:sql|execute"),
         core("plugin:sql|select"),
         core("plugin:sql|close"),
+        // files chosen by the user, and backups of the database
+        core("plugin:files|choose"),
+        core("plugin:files|read_text"),
+        core("plugin:files|write_text"),
+        core("plugin:backup|create"),
+        core("plugin:backup|auto"),
+        core("plugin:backup|inspect"),
+        core("plugin:backup|restore"),
         // updater
         core("plugin:updater|check"),
         core("plugin:updater|download"),

@@ -4,10 +4,22 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/plugin.hpp"
 
 namespace quorvel {
+
+// What the native file chooser is asked for.
+struct FileDialogRequest {
+    enum class Mode { open_file, save_file, choose_folder };
+    Mode mode = Mode::open_file;
+    std::string title;                  // in the interface language, from the page
+    std::string suggested_name;         // save_file: the proposed file name
+    std::string filter_name;            // label of the file filter ("CSV files"), may be empty
+    std::vector<std::string> patterns;  // glob patterns of the filter ("*.csv")
+    std::filesystem::path initial_folder;
+};
 
 // Operating-system services the portable core asks for. Each platform layer fills them
 // (shell/src/platform/<os>/); tests fill them with fakes.
@@ -18,6 +30,10 @@ struct PlatformHooks {
     std::function<void(int code)> exit_process;
     // Ends the process and starts the same executable with the same arguments.
     std::function<void()> restart_process;
+    // Shows the native file chooser and waits for the user's answer: the chosen path, or
+    // nullopt when the user cancelled. Called on a worker thread; throws CommandError when
+    // no chooser can be shown.
+    std::function<std::optional<std::filesystem::path>(const FileDialogRequest&)> choose_path;
 };
 
 namespace platform {

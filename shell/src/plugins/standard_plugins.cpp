@@ -1,6 +1,7 @@
 #include "plugins/standard_plugins.hpp"
 
 #include "core/app_identity.hpp"
+#include "files/files_plugin.hpp"
 #include "plugins/basic_plugins.hpp"
 #include "secrets/own_commands_plugin.hpp"
 #include "sql/sql_plugin.hpp"
@@ -22,6 +23,11 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
             const auto* sql = plugins.find<sql::SqlPlugin>();
             return sql && sql->has_open_pool_for(database);
         }));
+    // Files the user chooses (import, export) and backups of the database.
+    auto grants = std::make_shared<files::FileGrants>();
+    plugins.add(std::make_unique<files::FilesPlugin>(hooks, grants));
+    plugins.add(std::make_unique<files::BackupPlugin>(
+        grants, [&plugins] { return plugins.find<sql::SqlPlugin>(); }));
 }
 
 }  // namespace quorvel

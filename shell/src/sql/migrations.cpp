@@ -285,6 +285,33 @@ void run_migrations(sqlite3* db, const std::vector<Migration>& migrations) {
     }
 }
 
+constexpr std::string_view kV8 =
+    R"sql(-- CSV imports of leads: one row per import and one per lead it created or updated, so that an import can be undone.
+CREATE TABLE IF NOT EXISTS lead_imports (
+    id TEXT PRIMARY KEY,
+    file_name TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    finished_at TEXT,
+    state TEXT NOT NULL CHECK (state IN ('running', 'done', 'cancelled', 'failed', 'undone')),
+    created_count INTEGER NOT NULL DEFAULT 0,
+    updated_count INTEGER NOT NULL DEFAULT 0,
+    skipped_count INTEGER NOT NULL DEFAULT 0,
+    refused_count INTEGER NOT NULL DEFAULT 0,
+    undone_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_lead_imports_started ON lead_imports (started_at DESC);
+CREATE TABLE IF NOT EXISTS lead_import_rows (
+    import_id TEXT NOT NULL REFERENCES lead_imports(id) ON DELETE CASCADE,
+    lead_id TEXT NOT NULL,
+    action TEXT NOT NULL CHECK (action IN ('created', 'updated')),
+    previous_json TEXT,
+    written_updated_at TEXT NOT NULL,
+    history_id TEXT,
+    PRIMARY KEY (import_id, lead_id)
+);
+CREATE INDEX IF NOT EXISTS idx_lead_import_rows_lead ON lead_import_rows (lead_id);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& local_crm_migrations() {
@@ -295,6 +322,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {4, "gdpr_consent_at", std::string(kV4)},
         {5, "lead_status_blocked", std::string(kV5), MigrationKind::up, true},
         {6, "company_display_name", std::string(kV6)},
+        {8, "lead_imports", std::string(kV8)},
     };
     return migrations;
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "sql/backup.hpp"
 
 namespace quorvel::sql {
 
@@ -161,6 +162,41 @@ bool SqlPlugin::has_open_pool_for(const std::filesystem::path& file) const {
         if (!pool->is_closed() && comparable(pool->file()) == wanted) return true;
     }
     return false;
+}
+
+void SqlPlugin::backup(const std::string& db, const std::filesystem::path& target) {
+    auto pool = find_pool(db);
+    auto connection = pool->acquire();
+    backup_to_file(connection->handle(), target);
+}
+
+void SqlPlugin::replace_database(const std::string& db, const std::filesystem::path& staged,
+                                 const std::filesystem::path& copy_of_replaced) {
+    std::lock_guard replacing(replace_mutex_);
+    auto pool = find_pool(db);
+    const auto file = pool->file();
+    pool->close();
+    std::exception_ptr failure;
+    try {
+        auto live = Connection::open(file, options_.connection);
+        backup_to_file(live->handle(), copy_of_replaced);
+        auto source = Connection::open(staged, options_.connection);
+        copy_database(source->handle(), live->handle());
+    } catch (...) {
+        failure = std::current_exception();
+        log::error(kLogTarget, "replacing the database " + db + " failed");
+    }
+    // Whatever happened, the database is served again.
+    auto fresh = ConnectionPool::create(file, options_);
+    {
+        auto connection = fresh->acquire();
+        connection->exec("SELECT count(*) FROM sqlite_schema");
+    }
+    {
+        std::unique_lock lock(registry_mutex_);
+        registry_[db] = std::move(fresh);
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace quorvel::sql

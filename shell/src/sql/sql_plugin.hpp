@@ -55,6 +55,18 @@ class SqlPlugin : public Plugin {
     // Thread-safe; used by the factory reset, which must not delete an open database.
     bool has_open_pool_for(const std::filesystem::path& file) const;
 
+    // Writes a consistent copy of the database `db` to `target` with SQLite's online backup,
+    // on a pooled connection, while other commands keep running.
+    void backup(const std::string& db, const std::filesystem::path& target);
+
+    // Replaces the contents of the database `db` by those of `staged` (an intact, migrated
+    // database): closes the pool (waiting for lent connections), writes a copy of the
+    // current contents to `copy_of_replaced`, copies `staged` over the live file in one
+    // transaction and opens a new pool. When a step fails the live file keeps its contents
+    // and the pool is reopened all the same. Throws CommandError.
+    void replace_database(const std::string& db, const std::filesystem::path& staged,
+                          const std::filesystem::path& copy_of_replaced);
+
   private:
     std::shared_ptr<ConnectionPool> find_pool(const std::string& db) const;
 
@@ -62,6 +74,7 @@ class SqlPlugin : public Plugin {
     PoolOptions options_;
     std::filesystem::path data_dir_;
 
+    std::mutex replace_mutex_;  // one replacement at a time
     std::mutex migrations_mutex_;
     MigrationRegistry pending_migrations_;
 

@@ -9,6 +9,7 @@
 
 #include "core/command.hpp"
 #include "core/platform.hpp"
+#include "files/files_plugin.hpp"
 #include "log/log.hpp"
 #include "platform/linux/service_process.hpp"
 
@@ -63,6 +64,11 @@ PlatformHooks headless_hooks() {
         std::_Exit(code);
     };
     hooks.restart_process = [] { restart_current_process(); };
+    // Without a window there is no chooser; tests answer it through the test hook.
+    hooks.choose_path = [](const FileDialogRequest&) -> std::optional<std::filesystem::path> {
+        if (auto answer = files::automation_chooser_answer()) return *answer;
+        throw CommandError("no file chooser without a window");
+    };
     return hooks;
 }
 

@@ -18,8 +18,10 @@
 #include "core/app_identity.hpp"
 #include "core/platform.hpp"
 #include "log/log.hpp"
+#include "files/files_plugin.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/service_secret_store.hpp"
+#include "platform/linux/webview_file_dialogs.hpp"
 #include "platform/linux/webview_glib_log.hpp"
 #include "platform/linux/webview_startup_trace.hpp"
 #include "platform/linux/webview_workarounds.hpp"
@@ -130,6 +132,15 @@ void DesktopApp::build_core() {
     hooks.open_url = platform::open_url_with_default_handler;
     hooks.exit_process = [this](int code) { on_main_thread([this, code] { request_exit(code); }); };
     hooks.restart_process = [] { on_main_thread([] { platform::restart_current_process(); }); };
+    hooks.choose_path = [this](const FileDialogRequest& request) {
+        // Under WebDriver automation a test answers the chooser (a native dialog cannot be
+        // driven); in normal use the variable is ignored.
+        if (automation_) {
+            if (auto answer = files::automation_chooser_answer()) return *answer;
+        }
+        if (!window_) throw CommandError("the window is not open");
+        return platform::choose_path_from_worker(GTK_WINDOW(window_), request);
+    };
 
     secrets::install_platform_store(platform::secret_service_store());
     run_on_large_stack([&] {

@@ -1,0 +1,173 @@
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "core/app_identity.hpp"
+#include "files/files_plugin.hpp"
+#include "log/log.hpp"
+#include "sql/backup.hpp"
+#include "sql/migrations.hpp"
+#include "sql/sql_plugin.hpp"
+
+namespace quorvel::files {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "backup";
+constexpr std::string_view kAutoPrefix = "quorvel-auto-";
+constexpr std::string_view kManualPrefix = "quorvel-backup-";
+constexpr std::string_view kBeforeRestorePrefix = "quorvel-before-restore-";
+constexpr std::int64_t kDefaultKeep = 7;
+
+// Local date and time as text by strftime format.
+std::string local_stamp(const char* format) {
+    static std::mutex mutex;  // std::localtime shares one buffer
+    std::lock_guard lock(mutex);
+    const std::time_t now = std::time(nullptr);
+    char text[64] = {};
+    std::strftime(text, sizeof text, format, std::localtime(&now));
+    return text;
+}
+
+// `folder`/`stem`.db, or `stem`-2.db, -3, ... when that name is taken.
+std::filesystem::path unused_name(const std::filesystem::path& folder, const std::string& stem) {
+    std::error_code error;
+    auto candidate = folder / (stem + ".db");
+    for (int n = 2; std::filesystem::exists(candidate, error); ++n)
+        candidate = folder / (stem + "-" + std::to_string(n) + ".db");
+    return candidate;
+}
+
+void ensure_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw CommandError("cannot create the folder: " + error.message());
+}
+
+Json file_answer(const std::filesystem::path& file) {
+    std::error_code error;
+    auto bytes = std::filesystem::file_size(file, error);
+    return Json{{"name", file.filename().string()}, {"bytes", error ? 0 : bytes}};
+}
+
+std::vector<std::filesystem::path> automatic_backups(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (it->is_regular_file(error) && name.starts_with(kAutoPrefix) && name.ends_with(".db"))
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());  // names hold the date: oldest first
+    return found;
+}
+
+}  // namespace
+
+BackupPlugin::BackupPlugin(std::shared_ptr<FileGrants> grants, SqlLookup sql)
+    : grants_(std::move(grants)), sql_(std::move(sql)) {}
+
+sql::SqlPlugin& BackupPlugin::sql() const {
+    auto* plugin = sql_ ? sql_() : nullptr;
+    if (!plugin) throw CommandError("the database is not available");
+    return *plugin;
+}
+
+void BackupPlugin::setup(PluginContext& context) {
+    data_dir_ = context.paths.data_dir;
+    auto& router = context.router;
+    const std::string url(identity::kDatabaseUrl);
+
+    // "Back up now": to the folder the user chose, named with the date and time.
+    router.register_command("plugin:backup|create", [this, url](CommandContext& call) {
+        auto folder = grants_->path_for(call.require_string("token"), GrantPurpose::backup_folder);
+        ensure_folder(folder);
+        auto target = unused_name(folder, std::string(kManualPrefix) +
+                                              local_stamp("%Y-%m-%d-%H%M%S"));
+        sql().backup(url, target);
+        return CommandOutput::value(file_answer(target));
+    });
+
+    // The daily backup: at most one per local day in the app's own folder, keeping the newest
+    // `keep` (default 7) of them.
+    router.register_command("plugin:backup|auto", [this, url](CommandContext& call) {
+        const auto keep = std::clamp<std::int64_t>(call.optional_int("keep").value_or(kDefaultKeep),
+                                                   1, 366);
+        const auto folder = automatic_folder();
+        ensure_folder(folder);
+        const auto today = folder / (std::string(kAutoPrefix) + local_stamp("%Y-%m-%d") + ".db");
+        std::error_code error;
+        Json answer{{"created", false}};
+        if (!std::filesystem::exists(today, error)) {
+            sql().backup(url, today);
+            answer = file_answer(today);
+            answer["created"] = true;
+        }
+        auto existing = automatic_backups(folder);
+        std::int64_t removed = 0;
+        while (static_cast<std::int64_t>(existing.size()) > keep) {
+            std::filesystem::remove(existing.front(), error);
+            if (error) log::warn(kLogTarget, "cannot remove an old automatic backup");
+            existing.erase(existing.begin());
+            ++removed;
+        }
+        answer["kept"] = existing.size();
+        answer["removed"] = removed;
+        return CommandOutput::value(answer);
+    });
+
+    router.register_command("plugin:backup|inspect", [this](CommandContext& call) {
+        auto file = grants_->path_for(call.require_string("token"), GrantPurpose::restore_backup);
+        auto summary = sql::inspect_backup(file, sql::local_crm_migrations());
+        return CommandOutput::value(Json{{"name", file.filename().string()},
+                                         {"schemaVersion", summary.schema_version},
+                                         {"leads", summary.leads}});
+    });
+
+    // Restore: check the chosen file, copy it into a staging file beside the database and
+    // migrate that copy; only then replace the live database (keeping a copy of it).
+    router.register_command("plugin:backup|restore", [this, url](CommandContext& call) {
+        auto file = grants_->path_for(call.require_string("token"), GrantPurpose::restore_backup);
+        auto& sql_plugin = sql();
+        const auto live = sql::resolve_database_url(url, data_dir_);
+        std::error_code error;
+        if (std::filesystem::equivalent(file, live, error))
+            throw CommandError("file is the database in use");
+        auto summary = sql::inspect_backup(file, sql::local_crm_migrations());
+
+        auto staged = live;
+        staged += ".restore";
+        std::filesystem::remove(staged, error);
+        struct RemoveStaged {
+            std::filesystem::path path;
+            ~RemoveStaged() {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+                auto journal = path;
+                journal += "-journal";
+                std::filesystem::remove(journal, ignored);
+            }
+        } cleanup{staged};
+        sql::backup_file_to_file(file, staged);
+        {
+            auto connection = sql::Connection::open(staged, {});
+            sql::apply_migrations(*connection, sql::local_crm_migrations());
+        }
+        const auto folder = automatic_folder();
+        ensure_folder(folder);
+        auto copy = unused_name(folder, std::string(kBeforeRestorePrefix) +
+                                            local_stamp("%Y-%m-%d-%H%M%S"));
+        sql_plugin.replace_database(url, staged, copy);
+        log::warn(kLogTarget, "the database was replaced by a backup; the replaced contents are in " +
+                                  copy.filename().string());
+        return CommandOutput::value(Json{{"copyName", copy.filename().string()},
+                                         {"schemaVersion", summary.schema_version},
+                                         {"leads", summary.leads}});
+    });
+}
+
+}  // namespace quorvel::files

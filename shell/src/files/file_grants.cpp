@@ -1,0 +1,43 @@
+#include "files/file_grants.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "core/command.hpp"
+
+namespace quorvel::files {
+
+GrantPurpose parse_purpose(std::string_view name) {
+    if (name == "import_csv") return GrantPurpose::import_csv;
+    if (name == "export_csv") return GrantPurpose::export_csv;
+    if (name == "backup_folder") return GrantPurpose::backup_folder;
+    if (name == "restore_backup") return GrantPurpose::restore_backup;
+    throw CommandError("unknown file purpose: " + std::string(name));
+}
+
+std::string FileGrants::add(GrantPurpose purpose, std::filesystem::path path) {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        throw CommandError("cannot make a random token");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (auto byte : bytes) {
+        token.push_back(kHex[byte >> 4]);
+        token.push_back(kHex[byte & 0x0f]);
+    }
+    std::lock_guard lock(mutex_);
+    grants_[token] = Grant{purpose, std::move(path)};
+    return token;
+}
+
+std::filesystem::path FileGrants::path_for(std::string_view token, GrantPurpose purpose) const {
+    std::lock_guard lock(mutex_);
+    auto it = grants_.find(token);
+    if (it == grants_.end() || it->second.purpose != purpose)
+        throw CommandError("unknown file token");
+    return it->second.path;
+}
+
+}  // namespace quorvel::files

@@ -1,0 +1,111 @@
+// The shell's file chooser and the commands that read, write and back up through it. The
+// page never names a path: the chooser answers a token for the file the user picked, and
+// each command accepts only tokens chosen for its purpose.
+import { invoke } from '@/core/bridge';
+
+export type FilePurpose = 'import_csv' | 'export_csv' | 'backup_folder' | 'restore_backup';
+
+export interface ChosenFile {
+  token: string;
+  /** The file or folder name, without its folder. */
+  name: string;
+}
+
+export interface ChooseOptions {
+  /** Title of the chooser window, in the interface language. */
+  title: string;
+  /** Name of the file filter ("CSV files"). */
+  filterName?: string;
+  /** Saving: the proposed file name. */
+  suggestedName?: string;
+}
+
+/** Opens the native chooser; null when the user cancelled. */
+export async function chooseFile(
+  purpose: FilePurpose,
+  options: ChooseOptions,
+): Promise<ChosenFile | null> {
+  const answer = await invoke<ChosenFile | null>('plugin:files|choose', { purpose, ...options });
+  return answer && typeof answer.token === 'string' ? answer : null;
+}
+
+export interface TextFile {
+  text: string;
+  encoding: 'utf-8' | 'windows-1252';
+  bytes: number;
+}
+
+export function readChosenText(token: string): Promise<TextFile> {
+  return invoke<TextFile>('plugin:files|read_text', { token });
+}
+
+export function writeChosenText(token: string, text: string): Promise<{ bytes: number }> {
+  return invoke<{ bytes: number }>('plugin:files|write_text', { token, text });
+}
+
+export interface BackupFile {
+  name: string;
+  bytes: number;
+}
+
+/** "Back up now" into a folder chosen with purpose "backup_folder". */
+export function createBackup(folderToken: string): Promise<BackupFile> {
+  return invoke<BackupFile>('plugin:backup|create', { token: folderToken });
+}
+
+export interface AutoBackupResult {
+  created: boolean;
+  name?: string;
+  kept: number;
+  removed: number;
+}
+
+/** Today's automatic backup when there is none yet, keeping the newest `keep`. */
+export function runAutomaticBackup(keep = 7): Promise<AutoBackupResult> {
+  return invoke<AutoBackupResult>('plugin:backup|auto', { keep });
+}
+
+export interface BackupSummary {
+  name: string;
+  schemaVersion: number;
+  leads: number;
+}
+
+export function inspectBackup(token: string): Promise<BackupSummary> {
+  return invoke<BackupSummary>('plugin:backup|inspect', { token });
+}
+
+export interface RestoreResult {
+  /** Name of the copy of the replaced database, in the app's backup folder. */
+  copyName: string;
+  schemaVersion: number;
+  leads: number;
+}
+
+export function restoreBackup(token: string): Promise<RestoreResult> {
+  return invoke<RestoreResult>('plugin:backup|restore', { token });
+}
+
+/** Shell error texts with a catalogue message of their own, by catalogue key. */
+const KNOWN_ERRORS: Readonly<Record<string, string>> = {
+  'file is not a database': 'backup.errors.notDatabase',
+  'file is not a database of this app': 'backup.errors.foreign',
+  'backup is from a newer version of the app': 'backup.errors.newer',
+  'backup is damaged': 'backup.errors.damaged',
+  'disk full': 'backup.errors.diskFull',
+  'file is the database in use': 'backup.errors.inUse',
+  'file is not a text file': 'leadImport.errors.notCsv',
+  'file is too large': 'leadImport.errors.tooLarge',
+  'file not found': 'backup.errors.missing',
+};
+
+function messageOf(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+/** The catalogue key for a known shell failure, or null (show the raw text then). */
+export function fileErrorKey(reason: unknown): string | null {
+  return KNOWN_ERRORS[messageOf(reason)] ?? null;
+}
+
+export { messageOf as fileErrorText };

@@ -1,0 +1,205 @@
+// Writes a planned import: one transaction per batch of rows (a single statement text, since
+// each SQL command may run on another pooled connection), every created or updated lead
+// recorded in the import log so that the import can be undone.
+import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { nowIso } from '@/leads/leadModel';
+import type { ImportRecord, PlannedRow } from './importPlan';
+
+export const IMPORT_BATCH_SIZE = 500;
+
+export interface ImportProgress {
+  /** Rows written (created or updated) so far, and how many there are to write. */
+  written: number;
+  total: number;
+}
+
+export type ImportState = 'running' | 'done' | 'cancelled' | 'failed' | 'undone';
+
+export interface ImportResult {
+  importId: string;
+  state: 'done' | 'cancelled' | 'failed';
+  created: number;
+  updated: number;
+  skipped: number;
+  refused: number;
+  /** The failure's text when the state is "failed"; batches before it stay written. */
+  error?: string;
+}
+
+export interface RunImportOptions {
+  fileName: string;
+  signal?: AbortSignal;
+  onProgress?: (progress: ImportProgress) => void;
+  batchSize?: number;
+}
+
+const LEAD_COLUMNS =
+  'id, first_name, last_name, email, phone, status, visibility, lead_profile, company_id, ' +
+  'primary_contact_id, lead_source, disqualification_reason, next_followup_due_at, ' +
+  'expected_close_date, expected_value_amount_minor, expected_value_currency, gdpr_consent_at, ' +
+  'company_display_name, created_at, updated_at';
+
+/** The columns an update replaces, with the record field each one takes. */
+const UPDATED_COLUMNS: [string, keyof ImportRecord][] = [
+  ['first_name', 'firstName'],
+  ['last_name', 'lastName'],
+  ['email', 'email'],
+  ['phone', 'phone'],
+  ['status', 'status'],
+  ['visibility', 'visibility'],
+  ['lead_profile', 'leadProfile'],
+  ['company_id', 'companyId'],
+  ['company_display_name', 'companyDisplayName'],
+  ['primary_contact_id', 'primaryContactId'],
+  ['lead_source', 'leadSource'],
+  ['disqualification_reason', 'disqualificationReason'],
+  ['next_followup_due_at', 'nextFollowupDueAt'],
+  ['expected_close_date', 'expectedCloseDate'],
+  ['expected_value_amount_minor', 'expectedValueAmountMinor'],
+  ['expected_value_currency', 'expectedValueCurrency'],
+  ['gdpr_consent_at', 'gdprConsentAt'],
+];
+
+/** json_object(...) of a lead's columns before an update; undo writes them back. */
+export const PREVIOUS_LEAD_JSON = `json_object(${[
+  ...UPDATED_COLUMNS.map(([column]) => `'${column}', ${column}`),
+  "'updated_at', updated_at",
+].join(', ')})`;
+export const RESTORED_COLUMNS = [...UPDATED_COLUMNS.map(([column]) => column), 'updated_at'];
+
+class Statement {
+  readonly values: unknown[];
+  readonly parts: string[] = [];
+
+  constructor(importId: string, at: string) {
+    this.values = [importId, at]; // $1 and $2 in every statement of the batch
+  }
+
+  param(value: unknown): string {
+    this.values.push(value === undefined ? null : value);
+    return `$${this.values.length}`;
+  }
+}
+
+function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
+  const batch = new Statement(importId, at);
+  const leadValues: string[] = [];
+  const historyValues: string[] = [];
+  const logValues: string[] = [];
+  const updates: string[] = [];
+  let created = 0;
+  let updated = 0;
+  for (const row of rows) {
+    const outcome = row.outcome;
+    if (outcome.kind === 'create') {
+      const r = outcome.record;
+      const id = batch.param(crypto.randomUUID());
+      const cells = [
+        id,
+        ...[
+          r.firstName, r.lastName, r.email, r.phone, r.status, r.visibility, r.leadProfile,
+          r.companyId, r.primaryContactId, r.leadSource, r.disqualificationReason,
+          r.nextFollowupDueAt, r.expectedCloseDate, r.expectedValueAmountMinor,
+          r.expectedValueCurrency, r.gdprConsentAt, r.companyDisplayName,
+        ].map((value) => batch.param(value)),
+        '$2',
+        '$2',
+      ];
+      leadValues.push(`(${cells.join(', ')})`);
+      const historyId = batch.param(crypto.randomUUID());
+      const body = batch.param(`${r.firstName} ${r.lastName}`.trim());
+      historyValues.push(`(${historyId}, ${id}, NULL, 'lead_created', ${body}, $2, $2)`);
+      logValues.push(`($1, ${id}, 'created', NULL, $2, ${historyId})`);
+      created += 1;
+    } else if (outcome.kind === 'update') {
+      const r = outcome.record;
+      const id = batch.param(outcome.leadId);
+      const historyId = batch.param(crypto.randomUUID());
+      const sets = UPDATED_COLUMNS.map(([column, field]) => `${column} = ${batch.param(r[field])}`);
+      updates.push(
+        'INSERT INTO lead_import_rows (import_id, lead_id, action, previous_json, ' +
+          `written_updated_at, history_id) SELECT $1, id, 'updated', ${PREVIOUS_LEAD_JSON}, $2, ` +
+          `${historyId} FROM leads WHERE id = ${id};`,
+        `UPDATE leads SET ${sets.join(', ')}, updated_at = $2 WHERE id = ${id};`,
+        'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, ' +
+          `created_at) SELECT ${historyId}, ${id}, NULL, 'lead_updated', '', $2, $2 ` +
+          `WHERE EXISTS (SELECT 1 FROM leads WHERE id = ${id});`,
+      );
+      updated += 1;
+    }
+  }
+  const parts = ['BEGIN IMMEDIATE;'];
+  if (leadValues.length > 0) {
+    parts.push(
+      `INSERT INTO leads (${LEAD_COLUMNS}) VALUES ${leadValues.join(', ')};`,
+      'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, ' +
+        `created_at) VALUES ${historyValues.join(', ')};`,
+      'INSERT INTO lead_import_rows (import_id, lead_id, action, previous_json, ' +
+        `written_updated_at, history_id) VALUES ${logValues.join(', ')};`,
+    );
+  }
+  parts.push(...updates);
+  parts.push(
+    `UPDATE lead_imports SET created_count = created_count + ${created}, ` +
+      `updated_count = updated_count + ${updated} WHERE id = $1;`,
+    'COMMIT;',
+  );
+  return { sql: parts.join('\n'), values: batch.values, created, updated };
+}
+
+async function requireDb(): Promise<SqlDatabase> {
+  const db = await getLocalDb();
+  if (!db) throw new Error('NO_LOCAL_DB');
+  return db;
+}
+
+function messageOf(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason);
+}
+
+/**
+ * Runs the import. Cancelling (the signal) stops before the next batch: the batches written
+ * so far stay and are recorded, so a cancelled import can be undone like a finished one.
+ */
+export async function runImport(
+  rows: readonly PlannedRow[],
+  options: RunImportOptions,
+): Promise<ImportResult> {
+  const db = await requireDb();
+  const importId = crypto.randomUUID();
+  const work = rows.filter((row) => row.outcome.kind === 'create' || row.outcome.kind === 'update');
+  const skipped = rows.filter((row) => row.outcome.kind === 'skip').length;
+  const refused = rows.filter((row) => row.outcome.kind === 'refuse').length;
+  await db.execute(
+    'INSERT INTO lead_imports (id, file_name, started_at, state, skipped_count, refused_count) ' +
+      "VALUES ($1, $2, $3, 'running', $4, $5)",
+    [importId, options.fileName, nowIso(), skipped, refused],
+  );
+
+  const size = Math.max(1, options.batchSize ?? IMPORT_BATCH_SIZE);
+  const result: ImportResult = { importId, state: 'done', created: 0, updated: 0, skipped, refused };
+  options.onProgress?.({ written: 0, total: work.length });
+  for (let start = 0; start < work.length; start += size) {
+    if (options.signal?.aborted) {
+      result.state = 'cancelled';
+      break;
+    }
+    const batch = buildBatch(importId, nowIso(), work.slice(start, start + size));
+    try {
+      await db.execute(batch.sql, batch.values);
+    } catch (reason) {
+      result.state = 'failed';
+      result.error = messageOf(reason);
+      break;
+    }
+    result.created += batch.created;
+    result.updated += batch.updated;
+    options.onProgress?.({ written: Math.min(work.length, start + size), total: work.length });
+  }
+  await db.execute('UPDATE lead_imports SET state = $2, finished_at = $3 WHERE id = $1', [
+    importId,
+    result.state,
+    nowIso(),
+  ]);
+  return result;
+}
