@@ -39,11 +39,11 @@ export function normalizeHeader(text: string): string {
 // interface texts of all seven languages); normalised on use.
 const EXTRA_NAMES: Readonly<Record<ImportField, readonly string[]>> = {
   firstName: [
-    'first name', 'firstname', 'given name', 'forename', 'fornavn', 'vorname', 'prénom',
+    'first', 'first name', 'firstname', 'given name', 'forename', 'fornavn', 'vorname', 'prénom',
     'nombre', 'nome', '名', '名字',
   ],
   lastName: [
-    'last name', 'lastname', 'surname', 'family name', 'etternavn', 'nachname', 'familienname',
+    'last', 'last name', 'lastname', 'surname', 'family name', 'etternavn', 'nachname', 'familienname',
     'nom de famille', 'apellido', 'apellidos', 'cognome', '姓', '姓氏',
   ],
   fullName: [

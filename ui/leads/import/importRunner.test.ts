@@ -1,0 +1,209 @@
+// Import, its record and its undo against the real SQL plugin, files through the chooser's
+// test hook.
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { chooseFile, readChosenText } from '@/backup/fileCommands';
+import { insertLocalLead, listLocalLeads, updateLocalLead } from '@/leads/leadRepository';
+import { useQuorvelHost } from '@/testing/quorvelHost';
+import { readCsv } from './csvReader';
+import { guessMapping } from './importFields';
+import { listImports, previewUndo, undoImport } from './importLog';
+import {
+  ImportPlanner,
+  LeadMatchIndex,
+  defaultImportOptions,
+  planImport,
+  type ImportOptions,
+  type PlannedRow,
+} from './importPlan';
+import { runImport } from './importRunner';
+
+const scratch = mkdtempSync(path.join(tmpdir(), 'quorvel-import-'));
+const answerFile = path.join(scratch, 'chooser-answer');
+process.env.QUORVEL_AUTOMATION_CHOOSER_FILE = answerFile;
+writeFileSync(answerFile, '');
+
+const host = useQuorvelHost({ freshPerTest: true });
+
+function answerChooser(file: string): void {
+  writeFileSync(answerFile, file);
+}
+
+async function planText(text: string, options: Partial<ImportOptions> = {}): Promise<PlannedRow[]> {
+  const table = readCsv(text);
+  const planner = new ImportPlanner(
+    guessMapping(table.headers),
+    { ...defaultImportOptions, ...options },
+    new LeadMatchIndex(await listLocalLeads({})),
+  );
+  return planImport(table.rows, planner);
+}
+
+const SMALL = [
+  'First name;Last name;Email;Phone;Consent',
+  'Ann;Lee;ann@example.com;+47 555 01 234;2025-01-02',
+  'Bo;Ek;bo@example.com;;',
+  'Cy;Ng;ann@example.com;;yes',
+  'Di;;di@example.com;;yes',
+].join('\r\n');
+
+describe('runImport', () => {
+  it('imports a file chosen in the chooser: one duplicate skipped, one row refused, consent hold kept', async () => {
+    const file = path.join(scratch, 'small.csv');
+    writeFileSync(file, `\uFEFF${SMALL}\r\n`);
+    answerChooser(file);
+    const chosen = await chooseFile('import_csv', { title: 'Import' });
+    expect(chosen?.name).toBe('small.csv');
+    const content = await readChosenText(chosen!.token);
+    expect(content.encoding).toBe('utf-8');
+
+    const rows = await planText(content.text);
+    expect(rows.map((row) => row.outcome.kind)).toEqual(['create', 'create', 'skip', 'refuse']);
+    const result = await runImport(rows, { fileName: 'small.csv' });
+    expect(result).toMatchObject({ state: 'done', created: 2, updated: 0, skipped: 1, refused: 1 });
+
+    const stored = await host.select(
+      'SELECT first_name, email, status, gdpr_consent_at IS NOT NULL AS consent FROM leads ORDER BY first_name',
+    );
+    expect(stored).toEqual([
+      { first_name: 'Ann', email: 'ann@example.com', status: 'open', consent: 1 },
+      { first_name: 'Bo', email: 'bo@example.com', status: 'blocked', consent: 0 },
+    ]);
+    expect(await host.select("SELECT type, body FROM lead_history ORDER BY body")).toEqual([
+      { type: 'lead_created', body: 'Ann Lee' },
+      { type: 'lead_created', body: 'Bo Ek' },
+    ]);
+    const [record] = await listImports();
+    expect(record).toMatchObject({ fileName: 'small.csv', state: 'done', created: 2, skipped: 1, refused: 1 });
+  });
+
+  it('reads a Windows-1252 file and refuses tokens of another purpose', async () => {
+    const file = path.join(scratch, 'latin.csv');
+    writeFileSync(file, Buffer.from('Vorname,Nachname\r\nJ\xfcrgen,M\xfcller\r\n', 'latin1'));
+    answerChooser(file);
+    const chosen = await chooseFile('import_csv', { title: 'Import' });
+    const content = await readChosenText(chosen!.token);
+    expect(content).toMatchObject({ encoding: 'windows-1252', text: 'Vorname,Nachname\r\nJürgen,Müller\r\n' });
+    await expect(host.invoke('plugin:files|write_text', { token: chosen!.token, text: 'x' })).rejects.toThrow(
+      'unknown file token',
+    );
+    await expect(readChosenText('0123456789abcdef0123456789abcdef')).rejects.toThrow('unknown file token');
+    answerChooser('');
+    expect(await chooseFile('import_csv', { title: 'Import' })).toBeNull();
+  });
+
+  it('writes one transaction per batch; cancelling keeps finished batches, which undo removes', async () => {
+    const lines = ['first,last,email,consent'];
+    for (let i = 0; i < 7; i += 1) lines.push(`P${i},L${i},p${i}@example.com,yes`);
+    const rows = await planText(lines.join('\n'));
+    const controller = new AbortController();
+    const seen: number[] = [];
+    const result = await runImport(rows, {
+      fileName: 'seven.csv',
+      batchSize: 3,
+      signal: controller.signal,
+      onProgress: ({ written }) => {
+        seen.push(written);
+        if (written >= 3) controller.abort();
+      },
+    });
+    expect(seen).toEqual([0, 3]);
+    expect(result).toMatchObject({ state: 'cancelled', created: 3 });
+    expect(await host.select('SELECT count(*) AS n FROM leads')).toEqual([{ n: 3 }]);
+    expect(await previewUndo(result.importId)).toEqual({ created: 3, updated: 0, changed: 0, gone: 0 });
+    await undoImport(result.importId);
+    expect(await host.select('SELECT count(*) AS n FROM leads')).toEqual([{ n: 0 }]);
+    expect(await host.select('SELECT count(*) AS n FROM lead_history')).toEqual([{ n: 0 }]);
+    await expect(undoImport(result.importId)).rejects.toThrow('IMPORT_ALREADY_UNDONE');
+  });
+
+  it('a failing batch is rolled back whole; earlier batches stay and are recorded', async () => {
+    const rows = await planText('first,last,consent\nA,One,yes\nB,Two,yes\nC,Three,yes\nD,Four,yes\n');
+    const broken = rows[3].outcome;
+    if (broken.kind !== 'create') throw new Error('expected a create');
+    (broken.record as { status: string }).status = 'closed'; // violates the status check
+    const result = await runImport(rows, { fileName: 'broken.csv', batchSize: 2 });
+    expect(result.state).toBe('failed');
+    expect(result.error).toContain('CHECK constraint failed');
+    expect(result.created).toBe(2);
+    expect(await host.select('SELECT first_name FROM leads ORDER BY first_name')).toEqual([
+      { first_name: 'A' },
+      { first_name: 'B' },
+    ]);
+    const [record] = await listImports();
+    expect(record).toMatchObject({ state: 'failed', created: 2 });
+    expect(await host.select('SELECT count(*) AS n FROM lead_import_rows')).toEqual([{ n: 2 }]);
+  });
+
+  it('updates matching leads and undo restores them, keeping leads changed since', async () => {
+    const ann = await insertLocalLead({
+      firstName: 'Ann',
+      lastName: 'Lee',
+      email: 'ann@example.com',
+      phone: null,
+      status: 'qualified',
+      visibility: 'team',
+      leadProfile: 'b2c',
+      gdprConsentAt: '2025-01-02T10:00:00.000Z',
+      leadSource: 'fair',
+    });
+    const bo = await insertLocalLead({
+      firstName: 'Bo',
+      lastName: 'Ek',
+      email: 'bo@example.com',
+      phone: null,
+      status: 'open',
+      visibility: 'private',
+      leadProfile: 'b2c',
+      gdprConsentAt: '2025-01-02T10:00:00.000Z',
+    });
+    const before = await host.select('SELECT * FROM leads WHERE id = $1', [ann.id]);
+    const rows = await planText(
+      'email,last name,first name,status,source\n' +
+        'ann@example.com,Lee-Berg,Ann,won,web\n' +
+        'bo@example.com,Eklund,Bo,,\n' +
+        'cy@example.com,Ng,Cy,,\n',
+      { duplicates: 'update' },
+    );
+    expect(rows.map((row) => row.outcome.kind)).toEqual(['update', 'update', 'create']);
+    const result = await runImport(rows, { fileName: 'update.csv' });
+    expect(result).toMatchObject({ state: 'done', created: 1, updated: 2 });
+    expect(await host.select('SELECT last_name, status, lead_source FROM leads WHERE id = $1', [ann.id])).toEqual([
+      { last_name: 'Lee-Berg', status: 'won', lead_source: 'web' },
+    ]);
+
+    // Bo is edited after the import: the undo keeps him as he is now.
+    await updateLocalLead(bo.id, { phone: '+47 99 88 77 66' });
+    expect(await previewUndo(result.importId)).toEqual({ created: 1, updated: 1, changed: 1, gone: 0 });
+    await undoImport(result.importId);
+
+    expect(await host.select('SELECT * FROM leads WHERE id = $1', [ann.id])).toEqual(before);
+    expect(await host.select('SELECT last_name, phone FROM leads WHERE id = $1', [bo.id])).toEqual([
+      { last_name: 'Eklund', phone: '+47 99 88 77 66' },
+    ]);
+    expect(await host.select("SELECT count(*) AS n FROM leads WHERE email = 'cy@example.com'")).toEqual([{ n: 0 }]);
+    // Ann's history is as before the import: only her own creation entry.
+    expect(await host.select('SELECT type FROM lead_history WHERE lead_id = $1', [ann.id])).toEqual([
+      { type: 'lead_created' },
+    ]);
+    const [record] = await listImports();
+    expect(record.state).toBe('undone');
+  });
+
+  it('undo keeps a created lead that got a note or follow-up since', async () => {
+    const rows = await planText('first,last,consent\nAnn,Lee,yes\nBo,Ek,yes\n');
+    const result = await runImport(rows, { fileName: 'notes.csv' });
+    const [ann] = await host.select<{ id: string }>("SELECT id FROM leads WHERE first_name = 'Ann'");
+    await host.execute(
+      "INSERT INTO lead_history (id, lead_id, type, body, happened_at, created_at) VALUES ('h-note', $1, 'note', 'call back', 't', 't')",
+      [ann.id],
+    );
+    expect(await previewUndo(result.importId)).toEqual({ created: 1, updated: 0, changed: 1, gone: 0 });
+    await undoImport(result.importId);
+    expect(await host.select('SELECT first_name FROM leads')).toEqual([{ first_name: 'Ann' }]);
+  });
+});
+
+beforeEach(() => answerChooser(''));
