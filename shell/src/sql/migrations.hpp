@@ -29,7 +29,7 @@ using MigrationRegistry = std::map<std::string, std::vector<Migration>, std::les
 
 inline constexpr std::string_view kMigrationTable = "_schema_migrations";
 
-// The ordered schema migrations of the local CRM database (versions 1 to 6 and 8).
+// The ordered schema migrations of the local CRM database (versions 1 to 8).
 const std::vector<Migration>& local_crm_migrations();
 
 // The registry the shell starts with: the local CRM migrations for its database URL.
