@@ -34,6 +34,10 @@ struct PlatformHooks {
     // nullopt when the user cancelled. Called on a worker thread; throws CommandError when
     // no chooser can be shown.
     std::function<std::optional<std::filesystem::path>(const FileDialogRequest&)> choose_path;
+    // Deletes everything the running web view stored for the app (local storage, caches,
+    // cookies); throws with the reason. Without it the factory reset deletes the web view's
+    // folders itself, which is right only when no web view is running.
+    std::function<void()> clear_web_storage;
 };
 
 namespace platform {

@@ -16,18 +16,20 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
     plugins.add(std::make_unique<sql::SqlPlugin>(
         std::vector<std::string>{std::string(identity::kDatabaseUrl)},
         sql::standard_migration_registry()));
-    // The own commands come last. The reset refuses to delete a database the SQL plugin
-    // still holds open (the set owns both plugins, so it outlives every call).
-    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(
-        secrets::installed_platform_store, [&plugins](const std::filesystem::path& database) {
-            const auto* sql = plugins.find<sql::SqlPlugin>();
-            return sql && sql->has_open_pool_for(database);
-        }));
     // Files the user chooses (import, export) and backups of the database.
     auto grants = std::make_shared<files::FileGrants>();
     plugins.add(std::make_unique<files::FilesPlugin>(hooks, grants));
     plugins.add(std::make_unique<files::BackupPlugin>(
         grants, [&plugins] { return plugins.find<sql::SqlPlugin>(); }));
+    // The own commands come last. The reset refuses to delete a database the SQL plugin
+    // still holds open (the set owns both plugins, so it outlives every call).
+    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(
+        secrets::installed_platform_store,
+        [&plugins](const std::filesystem::path& database) {
+            const auto* sql = plugins.find<sql::SqlPlugin>();
+            return sql && sql->has_open_pool_for(database);
+        },
+        hooks.clear_web_storage));
 }
 
 }  // namespace quorvel
