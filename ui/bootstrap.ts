@@ -47,6 +47,8 @@ export async function bootstrap(): Promise<void> {
     app.use(i18n);
     app.use(createAppRouter());
     app.mount('#app');
+    // After the first screen: the daily backup (the shell copies the database on a worker).
+    void import('@/backup/autoBackup').then(({ startAutomaticBackups }) => startAutomaticBackups());
   } catch (reason) {
     console.error('Quorvel bootstrap failed:', reason);
     const mount = document.getElementById('app');

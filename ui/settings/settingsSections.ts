@@ -8,6 +8,7 @@ export type SettingsSectionId =
   | 'flags'
   | 'ai'
   | 'updates'
+  | 'backup'
   | 'factoryReset';
 
 export interface SettingsSection {
@@ -31,6 +32,7 @@ export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
   { id: 'flags', labelKey: 'settings.sectionFlags', fragment: 'settings-flags', desktopOnly: false },
   { id: 'ai', labelKey: 'settings.sectionAiSettings', fragment: 'settings-ai', desktopOnly: false },
   { id: 'updates', labelKey: 'updater.tabLabel', fragment: 'settings-updates', desktopOnly: true },
+  { id: 'backup', labelKey: 'backup.sectionTitle', fragment: 'settings-backup', desktopOnly: true },
   {
     id: 'factoryReset',
     labelKey: 'settings.sectionFactoryReset',
