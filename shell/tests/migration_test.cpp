@@ -103,8 +103,9 @@ TEST(MigrationList, TextsArePinned) {
         {7, "leads_status_created_day_index",
          "57eed022c57cd6e6d31d23bf862068b8a287ec724706ba3d7940d6dbac3e58edb1cddb82157876d08fa8ee4e1"
          "f5739af"},
-        {8, "lead_imports", "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
-                            "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
+        {8, "lead_imports",
+         "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
+         "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -198,9 +199,29 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"name":"success","type":"BOOLEAN","nn":1,"dflt":null,"pk":0},
         {"name":"checksum","type":"BLOB","nn":1,"dflt":null,"pk":0},
         {"name":"execution_time","type":"BIGINT","nn":1,"dflt":null,"pk":0}])"));
+    EXPECT_EQ(table_info("lead_imports"), Json::parse(R"([
+        {"name":"id","type":"TEXT","nn":0,"dflt":null,"pk":1},
+        {"name":"file_name","type":"TEXT","nn":1,"dflt":null,"pk":0},
+        {"name":"started_at","type":"TEXT","nn":1,"dflt":null,"pk":0},
+        {"name":"finished_at","type":"TEXT","nn":0,"dflt":null,"pk":0},
+        {"name":"state","type":"TEXT","nn":1,"dflt":null,"pk":0},
+        {"name":"created_count","type":"INTEGER","nn":1,"dflt":"0","pk":0},
+        {"name":"updated_count","type":"INTEGER","nn":1,"dflt":"0","pk":0},
+        {"name":"skipped_count","type":"INTEGER","nn":1,"dflt":"0","pk":0},
+        {"name":"refused_count","type":"INTEGER","nn":1,"dflt":"0","pk":0},
+        {"name":"undone_at","type":"TEXT","nn":0,"dflt":null,"pk":0}])"));
+    EXPECT_EQ(table_info("lead_import_rows"), Json::parse(R"([
+        {"name":"import_id","type":"TEXT","nn":1,"dflt":null,"pk":1},
+        {"name":"lead_id","type":"TEXT","nn":1,"dflt":null,"pk":2},
+        {"name":"action","type":"TEXT","nn":1,"dflt":null,"pk":0},
+        {"name":"previous_json","type":"TEXT","nn":0,"dflt":null,"pk":0},
+        {"name":"written_updated_at","type":"TEXT","nn":1,"dflt":null,"pk":0},
+        {"name":"history_id","type":"TEXT","nn":0,"dflt":null,"pk":0}])"));
     EXPECT_EQ(select("SELECT name, tbl_name AS t FROM sqlite_schema WHERE type = 'index' AND name "
                      "LIKE 'idx_%' ORDER BY name"),
               Json::parse(R"([
+        {"name":"idx_lead_import_rows_lead","t":"lead_import_rows"},
+        {"name":"idx_lead_imports_started","t":"lead_imports"},
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
         {"name":"idx_local_lead_history_lead","t":"lead_history"},
         {"name":"idx_local_leads_status_created_day","t":"leads"},

@@ -36,7 +36,9 @@ export async function runDueAutomaticBackup(): Promise<AutoBackupResult | null> 
 /** Starts the checks; returns the function that stops them. Failures go to the console. */
 export function startAutomaticBackups(every = AUTO_BACKUP_CHECK_MS): () => void {
   const check = () =>
-    runDueAutomaticBackup().catch((reason) => console.warn('Quorvel automatic backup failed:', reason));
+    runDueAutomaticBackup().catch((reason) =>
+      console.warn('Quorvel automatic backup failed:', reason),
+    );
   void check();
   const timer = setInterval(check, every);
   return () => clearInterval(timer);

@@ -67,7 +67,9 @@ describe('backup', () => {
     // Every lead with its history entry, none half-written.
     expect(sqlite(file, 'SELECT count(*) FROM lead_history')).toBe(String(leads));
     expect(sqlite(file, 'SELECT max(version) FROM _schema_migrations')).toBe(
-      (await host.select<{ v: number }>('SELECT max(version) AS v FROM _schema_migrations'))[0].v.toString(),
+      (
+        await host.select<{ v: number }>('SELECT max(version) AS v FROM _schema_migrations')
+      )[0].v.toString(),
     );
     expect(readdirSync(path.join(scratch, 'during-writes'))).toEqual([made.name]);
   });
@@ -94,14 +96,27 @@ describe('backup', () => {
 
 describe('restore', () => {
   it.each([
-    ['a text file', 'notes.txt', (file: string) => writeFileSync(file, 'hello'.repeat(400)), 'backup.errors.notDatabase'],
-    ['another program\'s database', 'other.db', (file: string) => sqlite(file, 'CREATE TABLE t (x)'), 'backup.errors.foreign'],
+    [
+      'a text file',
+      'notes.txt',
+      (file: string) => writeFileSync(file, 'hello'.repeat(400)),
+      'backup.errors.notDatabase',
+    ],
+    [
+      "another program's database",
+      'other.db',
+      (file: string) => sqlite(file, 'CREATE TABLE t (x)'),
+      'backup.errors.foreign',
+    ],
     [
       'a database of a newer version',
       'newer.db',
       (file: string) => {
         execFileSync('cp', [host.dbFile, file]);
-        sqlite(file, "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (99, 'future', 1, x'00', 1)");
+        sqlite(
+          file,
+          "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (99, 'future', 1, x'00', 1)",
+        );
       },
       'backup.errors.newer',
     ],
@@ -119,8 +134,12 @@ describe('restore', () => {
     const file = path.join(scratch, `${Date.now()}-${fileName}`);
     make(file);
     const chosen = await choose('restore_backup', file);
-    await expect(inspectBackup(chosen.token)).rejects.toSatisfy((error) => fileErrorKey(error) === key);
-    await expect(restoreBackup(chosen.token)).rejects.toSatisfy((error) => fileErrorKey(error) === key);
+    await expect(inspectBackup(chosen.token)).rejects.toSatisfy(
+      (error) => fileErrorKey(error) === key,
+    );
+    await expect(restoreBackup(chosen.token)).rejects.toSatisfy(
+      (error) => fileErrorKey(error) === key,
+    );
     expect(await host.select('SELECT id FROM leads')).toEqual([{ id: 'lead-1' }]);
     expect(existsSync(path.join(host.dataDir, 'backups'))).toBe(false);
   });
@@ -151,11 +170,16 @@ describe('restore', () => {
   it('an older backup is migrated on restore', async () => {
     const old = path.join(scratch, 'old.db');
     execFileSync('cp', [host.dbFile, old]);
-    sqlite(old, 'DROP TABLE lead_import_rows; DROP TABLE lead_imports; DELETE FROM _schema_migrations WHERE version = 8;');
+    sqlite(
+      old,
+      'DROP TABLE lead_import_rows; DROP TABLE lead_imports; DELETE FROM _schema_migrations WHERE version = 8;',
+    );
     const chosen = await choose('restore_backup', old);
     expect((await inspectBackup(chosen.token)).schemaVersion).toBe(7);
     await restoreBackup(chosen.token);
     expect(await host.select('SELECT count(*) AS n FROM lead_imports')).toEqual([{ n: 0 }]);
-    expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([{ v: 8 }]);
+    expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([
+      { v: 8 },
+    ]);
   });
 });

@@ -86,8 +86,8 @@ void BackupPlugin::setup(PluginContext& context) {
     router.register_command("plugin:backup|create", [this, url](CommandContext& call) {
         auto folder = grants_->path_for(call.require_string("token"), GrantPurpose::backup_folder);
         ensure_folder(folder);
-        auto target = unused_name(folder, std::string(kManualPrefix) +
-                                              local_stamp("%Y-%m-%d-%H%M%S"));
+        auto target =
+            unused_name(folder, std::string(kManualPrefix) + local_stamp("%Y-%m-%d-%H%M%S"));
         sql().backup(url, target);
         return CommandOutput::value(file_answer(target));
     });
@@ -95,8 +95,8 @@ void BackupPlugin::setup(PluginContext& context) {
     // The daily backup: at most one per local day in the app's own folder, keeping the newest
     // `keep` (default 7) of them.
     router.register_command("plugin:backup|auto", [this, url](CommandContext& call) {
-        const auto keep = std::clamp<std::int64_t>(call.optional_int("keep").value_or(kDefaultKeep),
-                                                   1, 366);
+        const auto keep =
+            std::clamp<std::int64_t>(call.optional_int("keep").value_or(kDefaultKeep), 1, 366);
         const auto folder = automatic_folder();
         ensure_folder(folder);
         const auto today = folder / (std::string(kAutoPrefix) + local_stamp("%Y-%m-%d") + ".db");
@@ -159,11 +159,12 @@ void BackupPlugin::setup(PluginContext& context) {
         }
         const auto folder = automatic_folder();
         ensure_folder(folder);
-        auto copy = unused_name(folder, std::string(kBeforeRestorePrefix) +
-                                            local_stamp("%Y-%m-%d-%H%M%S"));
+        auto copy =
+            unused_name(folder, std::string(kBeforeRestorePrefix) + local_stamp("%Y-%m-%d-%H%M%S"));
         sql_plugin.replace_database(url, staged, copy);
-        log::warn(kLogTarget, "the database was replaced by a backup; the replaced contents are in " +
-                                  copy.filename().string());
+        log::warn(kLogTarget,
+                  "the database was replaced by a backup; the replaced contents are in " +
+                      copy.filename().string());
         return CommandOutput::value(Json{{"copyName", copy.filename().string()},
                                          {"schemaVersion", summary.schema_version},
                                          {"leads", summary.leads}});

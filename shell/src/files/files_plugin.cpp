@@ -75,8 +75,7 @@ void FilesPlugin::setup(PluginContext& context) {
         auto chosen = hooks_.choose_path(request);
         if (!chosen || chosen->empty()) return CommandOutput::null();
         auto token = grants_->add(purpose, *chosen);
-        return CommandOutput::value(
-            Json{{"token", token}, {"name", chosen->filename().string()}});
+        return CommandOutput::value(Json{{"token", token}, {"name", chosen->filename().string()}});
     });
     router.register_command("plugin:files|read_text", [this](CommandContext& call) {
         auto file = grants_->path_for(call.require_string("token"), GrantPurpose::import_csv);

@@ -66,8 +66,8 @@ void run_backup(sqlite3* source, sqlite3* target) {
 
 bool table_exists(sqlite3* db, const char* name) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1",
-                           -1, &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1,
+                           &statement, nullptr) != SQLITE_OK)
         return false;
     sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
     bool found = sqlite3_step(statement) == SQLITE_ROW;
@@ -164,7 +164,8 @@ BackupSummary inspect_backup(const std::filesystem::path& file,
                 throw CommandError(std::string(kForeignDatabaseText));
             }
             const Sha384 expected = sha384(known->sql);
-            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 2));
+            const auto* bytes =
+                static_cast<const unsigned char*>(sqlite3_column_blob(statement, 2));
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 2));
             if (size != expected.size() || !bytes ||
                 !std::equal(expected.begin(), expected.end(), bytes))
@@ -186,8 +187,7 @@ BackupSummary inspect_backup(const std::filesystem::path& file,
     return summary;
 }
 
-void backup_file_to_file(const std::filesystem::path& source,
-                         const std::filesystem::path& target) {
+void backup_file_to_file(const std::filesystem::path& source, const std::filesystem::path& target) {
     RawDatabase db(source, SQLITE_OPEN_READONLY);
     backup_to_file(db.handle, target);
 }

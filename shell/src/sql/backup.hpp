@@ -13,8 +13,7 @@ namespace quorvel::sql {
 // Fixed failure texts of backup and restore; the page compares them whole.
 inline constexpr std::string_view kNotADatabaseText = "file is not a database";
 inline constexpr std::string_view kForeignDatabaseText = "file is not a database of this app";
-inline constexpr std::string_view kNewerSchemaText =
-    "backup is from a newer version of the app";
+inline constexpr std::string_view kNewerSchemaText = "backup is from a newer version of the app";
 inline constexpr std::string_view kDamagedBackupText = "backup is damaged";
 inline constexpr std::string_view kDiskFullText = "disk full";
 

@@ -66,7 +66,9 @@ describe('lead export', () => {
     const bytes = readFileSync(path.join(scratch, 'leads.csv'));
     expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
     const text = bytes.toString('utf8');
-    expect(text.split('\r\n')[0]).toBe(`\uFEFF${EXPORT_COLUMNS.map((c) => germanLabels[c] ?? c).join(';')}`);
+    expect(text.split('\r\n')[0]).toBe(
+      `\uFEFF${EXPORT_COLUMNS.map((c) => germanLabels[c] ?? c).join(';')}`,
+    );
     expect(text).not.toMatch(/[^\r]\n/);
     expect(text).toContain(`'=HYPERLINK(""http://x"")`);
     expect(text).toContain('"Lee, ""the first"""');
@@ -76,7 +78,14 @@ describe('lead export', () => {
     expect(table.rows).toHaveLength(2);
     const ann = table.rows.find((row) => row[1] === 'Ann')!;
     expect(ann.slice(1, 9)).toEqual([
-      'Ann', 'Lee, "the first"', 'ann@example.com', '+47 555 01 234', 'won', 'team', 'b2c', '',
+      'Ann',
+      'Lee, "the first"',
+      'ann@example.com',
+      '+47 555 01 234',
+      'won',
+      'team',
+      'b2c',
+      '',
     ]);
     expect(ann[11]).toBe('1500.5');
     // The stable names read back to the same fields.

@@ -101,7 +101,14 @@ describe('guessMapping', () => {
     {
       name: 'German with umlauts and the catalogue label',
       headers: ['Vorname', 'Nachname', 'E-Mail', 'Telefon', 'DSGVO-Einwilligung', 'Währung'],
-      mapping: ['firstName', 'lastName', 'email', 'phone', 'gdprConsentAt', 'expectedValueCurrency'],
+      mapping: [
+        'firstName',
+        'lastName',
+        'email',
+        'phone',
+        'gdprConsentAt',
+        'expectedValueCurrency',
+      ],
     },
     {
       name: 'Norwegian',

@@ -52,7 +52,14 @@ function plan(
   return rows.map((row, index) => planner.plan(row, index + 2));
 }
 
-const PERSON: ColumnMapping = ['firstName', 'lastName', 'email', 'phone', 'gdprConsentAt', 'status'];
+const PERSON: ColumnMapping = [
+  'firstName',
+  'lastName',
+  'email',
+  'phone',
+  'gdprConsentAt',
+  'status',
+];
 
 describe('ImportPlanner', () => {
   it.each([
@@ -96,11 +103,31 @@ describe('ImportPlanner', () => {
   });
 
   it.each([
-    { name: 'no last name', row: ['Ann', '', '', '', '', ''], reasons: [{ code: 'missing_name', field: 'lastName' }] },
-    { name: 'a bad e-mail', row: ['Ann', 'Lee', 'ann@', '', '', ''], reasons: [{ code: 'invalid_email', field: 'email' }] },
-    { name: 'an unknown status', row: ['Ann', 'Lee', '', '', '', 'maybe'], reasons: [{ code: 'invalid_status', field: 'status' }] },
-    { name: 'a slashed consent date', row: ['Ann', 'Lee', '', '', '03/04/2025', ''], reasons: [{ code: 'invalid_date', field: 'gdprConsentAt' }] },
-    { name: 'lost without a reason', row: ['Ann', 'Lee', '', '', 'yes', 'lost'], reasons: [{ code: 'lost_without_reason', field: 'disqualificationReason' }] },
+    {
+      name: 'no last name',
+      row: ['Ann', '', '', '', '', ''],
+      reasons: [{ code: 'missing_name', field: 'lastName' }],
+    },
+    {
+      name: 'a bad e-mail',
+      row: ['Ann', 'Lee', 'ann@', '', '', ''],
+      reasons: [{ code: 'invalid_email', field: 'email' }],
+    },
+    {
+      name: 'an unknown status',
+      row: ['Ann', 'Lee', '', '', '', 'maybe'],
+      reasons: [{ code: 'invalid_status', field: 'status' }],
+    },
+    {
+      name: 'a slashed consent date',
+      row: ['Ann', 'Lee', '', '', '03/04/2025', ''],
+      reasons: [{ code: 'invalid_date', field: 'gdprConsentAt' }],
+    },
+    {
+      name: 'lost without a reason',
+      row: ['Ann', 'Lee', '', '', 'yes', 'lost'],
+      reasons: [{ code: 'lost_without_reason', field: 'disqualificationReason' }],
+    },
     {
       name: 'several faults at once',
       row: ['', 'Lee', 'not-an-email', '', 'someday', ''],
@@ -113,7 +140,8 @@ describe('ImportPlanner', () => {
   ])('refuses $name', ({ row, reasons }) => {
     const [planned] = plan(PERSON, [row]);
     expect(planned.outcome).toEqual({ kind: 'refuse', reasons: expect.arrayContaining(reasons) });
-    if (planned.outcome.kind === 'refuse') expect(planned.outcome.reasons).toHaveLength(reasons.length);
+    if (planned.outcome.kind === 'refuse')
+      expect(planned.outcome.reasons).toHaveLength(reasons.length);
   });
 
   it('skips duplicates inside the file by e-mail (any case) or phone (any spelling)', () => {
@@ -153,8 +181,16 @@ describe('ImportPlanner', () => {
   });
 
   it('refuses a row whose e-mail and phone match two different leads', () => {
-    const existing = [stored({}), stored({ id: 'lead-2', email: 'bo@example.com', phone: '99 88 77 66' })];
-    const [row] = plan(PERSON, [['Ann', 'Lee', 'ann@example.com', '99887766', '', '']], {}, existing);
+    const existing = [
+      stored({}),
+      stored({ id: 'lead-2', email: 'bo@example.com', phone: '99 88 77 66' }),
+    ];
+    const [row] = plan(
+      PERSON,
+      [['Ann', 'Lee', 'ann@example.com', '99887766', '', '']],
+      {},
+      existing,
+    );
     expect(row.outcome).toEqual({ kind: 'refuse', reasons: [{ code: 'ambiguous_match' }] });
   });
 
@@ -170,7 +206,9 @@ describe('ImportPlanner', () => {
       ],
       { profile: 'b2b' },
     );
-    const records = rows.map((row) => (row.outcome.kind === 'create' ? row.outcome.record : row.outcome));
+    const records = rows.map((row) =>
+      row.outcome.kind === 'create' ? row.outcome.record : row.outcome,
+    );
     expect(records[0]).toMatchObject({
       firstName: ' ',
       lastName: ' ',
@@ -188,7 +226,12 @@ describe('ImportPlanner', () => {
   });
 
   it('reads the profile, full name and money columns', () => {
-    const mapping: ColumnMapping = ['fullName', 'leadProfile', 'expectedValue', 'expectedValueCurrency'];
+    const mapping: ColumnMapping = [
+      'fullName',
+      'leadProfile',
+      'expectedValue',
+      'expectedValueCurrency',
+    ];
     const rows = plan(mapping, [
       ['Lee, Ann', 'Privatkunde', '1500,5', ''],
       ['Kari Nordmann', 'Business', '12.345', 'kwd'],

@@ -129,8 +129,15 @@ function profileTable(): Map<string, 'b2c' | 'b2b'> {
       [
         ...catalogueWords('leads.profile.b2c'),
         ...catalogueWords('leads.form.v2.optionB2c'),
-        'consumer', 'person', 'private', 'privat', 'privatkunde', 'particulier', 'particular',
-        'privato', '个人',
+        'consumer',
+        'person',
+        'private',
+        'privat',
+        'privatkunde',
+        'particulier',
+        'particular',
+        'privato',
+        '个人',
       ],
     ],
     [
@@ -138,8 +145,16 @@ function profileTable(): Map<string, 'b2c' | 'b2b'> {
       [
         ...catalogueWords('leads.profile.b2b'),
         ...catalogueWords('leads.form.v2.optionB2b'),
-        'business', 'company', 'bedrift', 'firma', 'unternehmen', 'entreprise', 'empresa',
-        'azienda', '企业', '公司',
+        'business',
+        'company',
+        'bedrift',
+        'firma',
+        'unternehmen',
+        'entreprise',
+        'empresa',
+        'azienda',
+        '企业',
+        '公司',
       ],
     ],
   ]);
@@ -509,8 +524,12 @@ export class ImportPlanner {
       };
     }
     if (record.status === 'lost' && !record.disqualificationReason?.trim())
-      return { kind: 'refuse', reasons: [{ code: 'lost_without_reason', field: 'disqualificationReason' }] };
-    if (record.status !== 'lost') record.disqualificationReason = match ? record.disqualificationReason : null;
+      return {
+        kind: 'refuse',
+        reasons: [{ code: 'lost_without_reason', field: 'disqualificationReason' }],
+      };
+    if (record.status !== 'lost')
+      record.disqualificationReason = match ? record.disqualificationReason : null;
     record.status = normalizeLeadStatus(record.leadProfile, record.gdprConsentAt, record.status);
 
     remember();
@@ -530,7 +549,9 @@ export class ImportPlanner {
 
 /** True when the row will be stored "blocked" under the GDPR hold. */
 export function isHeld(outcome: RowOutcome): boolean {
-  return (outcome.kind === 'create' || outcome.kind === 'update') && outcome.record.status === 'blocked';
+  return (
+    (outcome.kind === 'create' || outcome.kind === 'update') && outcome.record.status === 'blocked'
+  );
 }
 
 export function summarize(rows: readonly PlannedRow[]): PlanSummary {

@@ -71,12 +71,18 @@ describe('runImport', () => {
       { first_name: 'Ann', email: 'ann@example.com', status: 'open', consent: 1 },
       { first_name: 'Bo', email: 'bo@example.com', status: 'blocked', consent: 0 },
     ]);
-    expect(await host.select("SELECT type, body FROM lead_history ORDER BY body")).toEqual([
+    expect(await host.select('SELECT type, body FROM lead_history ORDER BY body')).toEqual([
       { type: 'lead_created', body: 'Ann Lee' },
       { type: 'lead_created', body: 'Bo Ek' },
     ]);
     const [record] = await listImports();
-    expect(record).toMatchObject({ fileName: 'small.csv', state: 'done', created: 2, skipped: 1, refused: 1 });
+    expect(record).toMatchObject({
+      fileName: 'small.csv',
+      state: 'done',
+      created: 2,
+      skipped: 1,
+      refused: 1,
+    });
   });
 
   it('reads a Windows-1252 file and refuses tokens of another purpose', async () => {
@@ -85,11 +91,16 @@ describe('runImport', () => {
     answerChooser(file);
     const chosen = await chooseFile('import_csv', { title: 'Import' });
     const content = await readChosenText(chosen!.token);
-    expect(content).toMatchObject({ encoding: 'windows-1252', text: 'Vorname,Nachname\r\nJürgen,Müller\r\n' });
-    await expect(host.invoke('plugin:files|write_text', { token: chosen!.token, text: 'x' })).rejects.toThrow(
+    expect(content).toMatchObject({
+      encoding: 'windows-1252',
+      text: 'Vorname,Nachname\r\nJürgen,Müller\r\n',
+    });
+    await expect(
+      host.invoke('plugin:files|write_text', { token: chosen!.token, text: 'x' }),
+    ).rejects.toThrow('unknown file token');
+    await expect(readChosenText('0123456789abcdef0123456789abcdef')).rejects.toThrow(
       'unknown file token',
     );
-    await expect(readChosenText('0123456789abcdef0123456789abcdef')).rejects.toThrow('unknown file token');
     answerChooser('');
     expect(await chooseFile('import_csv', { title: 'Import' })).toBeNull();
   });
@@ -112,7 +123,12 @@ describe('runImport', () => {
     expect(seen).toEqual([0, 3]);
     expect(result).toMatchObject({ state: 'cancelled', created: 3 });
     expect(await host.select('SELECT count(*) AS n FROM leads')).toEqual([{ n: 3 }]);
-    expect(await previewUndo(result.importId)).toEqual({ created: 3, updated: 0, changed: 0, gone: 0 });
+    expect(await previewUndo(result.importId)).toEqual({
+      created: 3,
+      updated: 0,
+      changed: 0,
+      gone: 0,
+    });
     await undoImport(result.importId);
     expect(await host.select('SELECT count(*) AS n FROM leads')).toEqual([{ n: 0 }]);
     expect(await host.select('SELECT count(*) AS n FROM lead_history')).toEqual([{ n: 0 }]);
@@ -120,7 +136,9 @@ describe('runImport', () => {
   });
 
   it('a failing batch is rolled back whole; earlier batches stay and are recorded', async () => {
-    const rows = await planText('first,last,consent\nA,One,yes\nB,Two,yes\nC,Three,yes\nD,Four,yes\n');
+    const rows = await planText(
+      'first,last,consent\nA,One,yes\nB,Two,yes\nC,Three,yes\nD,Four,yes\n',
+    );
     const broken = rows[3].outcome;
     if (broken.kind !== 'create') throw new Error('expected a create');
     (broken.record as { status: string }).status = 'closed'; // violates the status check
@@ -170,24 +188,31 @@ describe('runImport', () => {
     expect(rows.map((row) => row.outcome.kind)).toEqual(['update', 'update', 'create']);
     const result = await runImport(rows, { fileName: 'update.csv' });
     expect(result).toMatchObject({ state: 'done', created: 1, updated: 2 });
-    expect(await host.select('SELECT last_name, status, lead_source FROM leads WHERE id = $1', [ann.id])).toEqual([
-      { last_name: 'Lee-Berg', status: 'won', lead_source: 'web' },
-    ]);
+    expect(
+      await host.select('SELECT last_name, status, lead_source FROM leads WHERE id = $1', [ann.id]),
+    ).toEqual([{ last_name: 'Lee-Berg', status: 'won', lead_source: 'web' }]);
 
     // Bo is edited after the import: the undo keeps him as he is now.
     await updateLocalLead(bo.id, { phone: '+47 99 88 77 66' });
-    expect(await previewUndo(result.importId)).toEqual({ created: 1, updated: 1, changed: 1, gone: 0 });
+    expect(await previewUndo(result.importId)).toEqual({
+      created: 1,
+      updated: 1,
+      changed: 1,
+      gone: 0,
+    });
     await undoImport(result.importId);
 
     expect(await host.select('SELECT * FROM leads WHERE id = $1', [ann.id])).toEqual(before);
     expect(await host.select('SELECT last_name, phone FROM leads WHERE id = $1', [bo.id])).toEqual([
       { last_name: 'Eklund', phone: '+47 99 88 77 66' },
     ]);
-    expect(await host.select("SELECT count(*) AS n FROM leads WHERE email = 'cy@example.com'")).toEqual([{ n: 0 }]);
+    expect(
+      await host.select("SELECT count(*) AS n FROM leads WHERE email = 'cy@example.com'"),
+    ).toEqual([{ n: 0 }]);
     // Ann's history is as before the import: only her own creation entry.
-    expect(await host.select('SELECT type FROM lead_history WHERE lead_id = $1', [ann.id])).toEqual([
-      { type: 'lead_created' },
-    ]);
+    expect(await host.select('SELECT type FROM lead_history WHERE lead_id = $1', [ann.id])).toEqual(
+      [{ type: 'lead_created' }],
+    );
     const [record] = await listImports();
     expect(record.state).toBe('undone');
   });
@@ -195,12 +220,19 @@ describe('runImport', () => {
   it('undo keeps a created lead that got a note or follow-up since', async () => {
     const rows = await planText('first,last,consent\nAnn,Lee,yes\nBo,Ek,yes\n');
     const result = await runImport(rows, { fileName: 'notes.csv' });
-    const [ann] = await host.select<{ id: string }>("SELECT id FROM leads WHERE first_name = 'Ann'");
+    const [ann] = await host.select<{ id: string }>(
+      "SELECT id FROM leads WHERE first_name = 'Ann'",
+    );
     await host.execute(
       "INSERT INTO lead_history (id, lead_id, type, body, happened_at, created_at) VALUES ('h-note', $1, 'note', 'call back', 't', 't')",
       [ann.id],
     );
-    expect(await previewUndo(result.importId)).toEqual({ created: 1, updated: 0, changed: 1, gone: 0 });
+    expect(await previewUndo(result.importId)).toEqual({
+      created: 1,
+      updated: 0,
+      changed: 1,
+      gone: 0,
+    });
     await undoImport(result.importId);
     expect(await host.select('SELECT first_name FROM leads')).toEqual([{ first_name: 'Ann' }]);
   });

@@ -97,10 +97,23 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
       const cells = [
         id,
         ...[
-          r.firstName, r.lastName, r.email, r.phone, r.status, r.visibility, r.leadProfile,
-          r.companyId, r.primaryContactId, r.leadSource, r.disqualificationReason,
-          r.nextFollowupDueAt, r.expectedCloseDate, r.expectedValueAmountMinor,
-          r.expectedValueCurrency, r.gdprConsentAt, r.companyDisplayName,
+          r.firstName,
+          r.lastName,
+          r.email,
+          r.phone,
+          r.status,
+          r.visibility,
+          r.leadProfile,
+          r.companyId,
+          r.primaryContactId,
+          r.leadSource,
+          r.disqualificationReason,
+          r.nextFollowupDueAt,
+          r.expectedCloseDate,
+          r.expectedValueAmountMinor,
+          r.expectedValueCurrency,
+          r.gdprConsentAt,
+          r.companyDisplayName,
         ].map((value) => batch.param(value)),
         '$2',
         '$2',
@@ -177,7 +190,14 @@ export async function runImport(
   );
 
   const size = Math.max(1, options.batchSize ?? IMPORT_BATCH_SIZE);
-  const result: ImportResult = { importId, state: 'done', created: 0, updated: 0, skipped, refused };
+  const result: ImportResult = {
+    importId,
+    state: 'done',
+    created: 0,
+    updated: 0,
+    skipped,
+    refused,
+  };
   options.onProgress?.({ written: 0, total: work.length });
   for (let start = 0; start < work.length; start += size) {
     if (options.signal?.aborted) {
