@@ -136,8 +136,3 @@ export function resizeItemTo(
   makeRoomForResize(items, id, nextW, nextH);
   return true;
 }
-
-/** Any overlap left (for example in a stored layout) moved downwards, row by row. */
-export function resolveOverlaps(items: Layout): void {
-  compact(items, false);
-}

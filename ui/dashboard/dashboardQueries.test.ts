@@ -2,6 +2,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { getLocalDb, type SqlDatabase } from '@/core/db';
 import { useQuorvelHost } from '@/testing/quorvelHost';
 import {
+  CREATED_SERIES_SQL,
+  STATUS_COUNTS_SQL,
+  TOTAL_SQL,
   buildDayKeys,
   emptyDashboardData,
   queryCreatedSeries,
@@ -137,6 +140,25 @@ describe('dashboard queries over quorvel-host', () => {
       ids[0],
     ]);
     expect(data.total).toBe(6);
+  });
+
+  it.each([
+    {
+      sql: STATUS_COUNTS_SQL,
+      values: [],
+      plan: /SCAN leads USING COVERING INDEX idx_local_leads_status_created_day/,
+    },
+    {
+      sql: CREATED_SERIES_SQL,
+      values: ['2026-02-09'],
+      plan: /SEARCH leads USING (COVERING )?INDEX idx_local_leads_status_created_day \(status=\? AND <expr>>\?\)/,
+    },
+    { sql: TOTAL_SQL, values: [], plan: /USING COVERING INDEX/ },
+  ])('reads through an index, not the table: $sql', async ({ sql, values, plan }) => {
+    const rows = await host.select<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, values);
+    const details = rows.map((row) => row.detail).join('\n');
+    expect(details).toMatch(plan);
+    expect(details).not.toMatch(/SCAN leads$/m);
   });
 
   it('asks for nothing and gives empty lists for zero days', async () => {
