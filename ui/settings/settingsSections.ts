@@ -1,14 +1,7 @@
 // The sections of the settings view, their tab order and the address fragments that select them.
 
 export type SettingsSectionId =
-  | 'premium'
-  | 'locale'
-  | 'leadDefaults'
-  | 'display'
-  | 'flags'
-  | 'ai'
-  | 'updates'
-  | 'factoryReset';
+  'premium' | 'locale' | 'leadDefaults' | 'display' | 'flags' | 'ai' | 'updates' | 'factoryReset';
 
 export interface SettingsSection {
   id: SettingsSectionId;
@@ -19,16 +12,36 @@ export interface SettingsSection {
 }
 
 export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
-  { id: 'premium', labelKey: 'settings.sectionPremium', fragment: 'settings-premium', desktopOnly: false },
-  { id: 'locale', labelKey: 'settings.sectionLocale', fragment: 'settings-locale', desktopOnly: false },
+  {
+    id: 'premium',
+    labelKey: 'settings.sectionPremium',
+    fragment: 'settings-premium',
+    desktopOnly: false,
+  },
+  {
+    id: 'locale',
+    labelKey: 'settings.sectionLocale',
+    fragment: 'settings-locale',
+    desktopOnly: false,
+  },
   {
     id: 'leadDefaults',
     labelKey: 'settings.sectionLeadDefaults',
     fragment: 'settings-lead-defaults',
     desktopOnly: false,
   },
-  { id: 'display', labelKey: 'settings.sectionA11y', fragment: 'settings-a11y', desktopOnly: false },
-  { id: 'flags', labelKey: 'settings.sectionFlags', fragment: 'settings-flags', desktopOnly: false },
+  {
+    id: 'display',
+    labelKey: 'settings.sectionA11y',
+    fragment: 'settings-a11y',
+    desktopOnly: false,
+  },
+  {
+    id: 'flags',
+    labelKey: 'settings.sectionFlags',
+    fragment: 'settings-flags',
+    desktopOnly: false,
+  },
   { id: 'ai', labelKey: 'settings.sectionAiSettings', fragment: 'settings-ai', desktopOnly: false },
   { id: 'updates', labelKey: 'updater.tabLabel', fragment: 'settings-updates', desktopOnly: true },
   {
@@ -40,7 +53,10 @@ export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
 ];
 
 /** Fragments of parts of a section; each selects its whole section. */
-export const AI_GROUP_FRAGMENTS = { remote: 'settings-ai-remote', local: 'settings-ai-local' } as const;
+export const AI_GROUP_FRAGMENTS = {
+  remote: 'settings-ai-remote',
+  local: 'settings-ai-local',
+} as const;
 
 const EXTRA_FRAGMENTS: Readonly<Record<string, SettingsSectionId>> = {
   [AI_GROUP_FRAGMENTS.remote]: 'ai',
