@@ -11,6 +11,8 @@
 
 #include "core/app_identity.hpp"
 #include "core/plugin.hpp"
+#include "secrets/factory_reset.hpp"
+#include "secrets/memory_secret_store.hpp"
 #include "sql/sql_plugin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -128,6 +130,29 @@ TEST_F(SqlPluginTest, SecondLoadRunsNoMigrations) {
     plugin = make_plugin();
     EXPECT_EQ(error_of([&] { plugin->open(data_dir); }),
               "migration 1 was previously applied but has been modified");
+}
+
+TEST_F(SqlPluginTest, LoadAfterAFactoryResetMigratesTheNewFile) {
+    plugin->open(data_dir);
+    insert_lead("lead-1");
+    plugin->close(std::nullopt);
+    secrets::MemorySecretStore store;
+    secrets::factory_reset_local_data(data_dir, store, [&](const std::filesystem::path& file) {
+        return plugin->has_open_pool_for(file);
+    });
+    ASSERT_FALSE(std::filesystem::exists(data_dir / "tradewisp.db"));
+
+    EXPECT_EQ(plugin->load(kUrl), kUrl);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations WHERE success")[0]["n"], 6);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM leads")[0]["n"], 0);
+    insert_lead("lead-2");
+
+    // An empty file left behind counts as new as well.
+    plugin->close(kUrl);
+    std::filesystem::resize_file(data_dir / "tradewisp.db", 0);
+    std::filesystem::remove(data_dir / "tradewisp.db-journal");
+    EXPECT_EQ(plugin->load(kUrl), kUrl);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM leads")[0]["n"], 0);
 }
 
 TEST_F(SqlPluginTest, FailedLoadStoresNothing) {
@@ -293,11 +318,14 @@ TEST(SqlPluginSetup, FailingMigrationEndsSetUp) {
     MigrationRegistry registry;
     registry.emplace("sqlite:broken.db", std::vector<Migration>{{1, "broken", "CREATE TABLE"}});
     SqlPlugin plugin({"sqlite:broken.db"}, std::move(registry));
-    EXPECT_EQ(
-        error_of([&] { plugin.open(dir.path); }),
-        "while executing migration 1: error returned from database: (code: 1) incomplete input");
-    // Run once per process: a later load opens the database without retrying them.
-    EXPECT_EQ(plugin.load("sqlite:broken.db"), "sqlite:broken.db");
+    const std::string failure =
+        "while executing migration 1: error returned from database: (code: 1) incomplete input";
+    EXPECT_EQ(error_of([&] { plugin.open(dir.path); }), failure);
+    // A failed run does not spend the migrations: a later load tries them again instead of
+    // handing out a database that is not migrated.
+    EXPECT_EQ(error_of([&] { plugin.load("sqlite:broken.db"); }), failure);
+    EXPECT_EQ(error_of([&] { plugin.select("sqlite:broken.db", "SELECT 1", Json::array()); }),
+              "database sqlite:broken.db not loaded");
 }
 
 // Pool behaviour with small limits.

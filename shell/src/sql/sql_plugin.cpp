@@ -36,7 +36,7 @@ std::filesystem::path resolve_database_url(std::string_view url,
 
 SqlPlugin::SqlPlugin(std::vector<std::string> preload, MigrationRegistry migrations,
                      PoolOptions options)
-    : preload_(std::move(preload)), options_(options), pending_migrations_(std::move(migrations)) {}
+    : preload_(std::move(preload)), options_(options), migrations_(std::move(migrations)) {}
 
 SqlPlugin::~SqlPlugin() = default;
 
@@ -81,13 +81,17 @@ std::string SqlPlugin::load(const std::string& url) {
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) throw CommandError("error communicating with database: " + error.message());
 
+    // A file that is missing or empty is new: whatever ran before in this process (the
+    // file may have been deleted by a factory reset since), it needs every migration.
+    const auto existing_size = std::filesystem::file_size(file, error);
+    const bool new_file = error || existing_size == 0;
+
     std::optional<std::vector<Migration>> migrations;
     {
         std::lock_guard lock(migrations_mutex_);
-        if (auto it = pending_migrations_.find(url); it != pending_migrations_.end()) {
-            migrations = std::move(it->second);
-            pending_migrations_.erase(it);  // removed before they run, whatever the outcome
-        }
+        if (auto it = migrations_.find(url);
+            it != migrations_.end() && (new_file || !migrated_urls_.contains(url)))
+            migrations = it->second;
     }
 
     // Connect (which creates the file) and migrate before the pool becomes visible.
@@ -97,6 +101,12 @@ std::string SqlPlugin::load(const std::string& url) {
         if (migrations) apply_migrations(*connection, *migrations);
         // Reads the file once, so that a file that is not a database fails the load.
         connection->exec("SELECT count(*) FROM sqlite_schema");
+    }
+    if (migrations) {
+        // Spent only now: a failed run is tried again by the next load instead of leaving
+        // a half-migrated file in use.
+        std::lock_guard lock(migrations_mutex_);
+        migrated_urls_.insert(url);
     }
 
     std::shared_ptr<ConnectionPool> replaced;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -42,8 +43,9 @@ class SqlPlugin : public Plugin {
     // Sets the data folder and loads every preloaded URL.
     void open(const std::filesystem::path& data_dir);
 
-    // Connects, runs the URL's pending migrations (once per process), stores the new pool
-    // (replacing an earlier one) and returns the URL.
+    // Connects, runs the URL's migrations, stores the new pool (replacing an earlier one)
+    // and returns the URL. A URL's migrations run until a load has succeeded with them, and
+    // again whenever the file is new (missing or empty, as after a factory reset).
     std::string load(const std::string& url);
     ExecuteSummary execute(const std::string& db, std::string_view query, const Json& values);
     // The rows as a JSON array text.
@@ -63,7 +65,9 @@ class SqlPlugin : public Plugin {
     std::filesystem::path data_dir_;
 
     std::mutex migrations_mutex_;
-    MigrationRegistry pending_migrations_;
+    MigrationRegistry migrations_;
+    // URLs whose migrations a load has applied to an existing file in this process.
+    std::set<std::string, std::less<>> migrated_urls_;
 
     mutable std::shared_mutex registry_mutex_;
     std::map<std::string, std::shared_ptr<ConnectionPool>, std::less<>> registry_;
