@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "sql/json_text.hpp"
@@ -286,17 +287,21 @@ ExecuteSummary Connection::execute(std::string_view sql, const Json& values) {
 void Connection::select_json(std::string_view sql, const Json& values, std::string& out,
                              bool& first_row) {
     run(sql, values, [&](sqlite3_stmt* statement) {
-        const RowLayout layout(statement);
-        const std::size_t members = layout.keys.size();
+        // The columns are read after the first step: a statement that expired since it was
+        // prepared (its tables changed by another connection) is prepared again inside the
+        // step, and may then have other columns.
+        std::optional<RowLayout> layout;
         int rc;
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            if (!layout) layout.emplace(statement);
+            const std::size_t members = layout->keys.size();
             if (!first_row) out.push_back(',');
             first_row = false;
             out.push_back('{');
             for (std::size_t slot = 0; slot < members; ++slot) {
                 if (slot != 0) out.push_back(',');
-                out += layout.keys[slot];
-                append_column(out, statement, layout.columns[slot]);
+                out += layout->keys[slot];
+                append_column(out, statement, layout->columns[slot]);
             }
             out.push_back('}');
         }
