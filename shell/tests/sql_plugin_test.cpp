@@ -66,6 +66,31 @@ TEST_F(SqlPluginTest, OpenCreatesTheFolderAndTheDatabase) {
     EXPECT_FALSE(plugin->has_open_pool_for(data_dir / "other.db"));
 }
 
+TEST_F(SqlPluginTest, DataFolderAndDatabaseFilesAreTheOwnersAlone) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    plugin->open(data_dir);
+    EXPECT_EQ(mode(dir.path / "roaming"), fs::perms::owner_all);
+    EXPECT_EQ(mode(data_dir), fs::perms::owner_all);
+    EXPECT_EQ(mode(data_dir / "tradewisp.db"), owner_rw);
+
+    // Side files take the database file's mode.
+    plugin->execute(kUrl, "PRAGMA journal_mode = WAL", Json::array());
+    insert_lead("lead-wal");  // the pool keeps its connection, and so the side files, open
+    EXPECT_EQ(mode(data_dir / "tradewisp.db-wal"), owner_rw);
+    EXPECT_EQ(mode(data_dir / "tradewisp.db-shm"), owner_rw);
+
+    // Files and folders left open to others by an earlier build are narrowed at the next load.
+    fs::permissions(data_dir, fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    fs::permissions(data_dir / "tradewisp.db", fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    EXPECT_EQ(plugin->load(kUrl), kUrl);
+    EXPECT_EQ(mode(data_dir), fs::perms::owner_all);
+    EXPECT_EQ(mode(data_dir / "tradewisp.db"), owner_rw);
+}
+
 TEST_F(SqlPluginTest, ErrorTexts) {
     plugin->open(data_dir);
     struct Case {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/private_files.hpp"
 #include "log/log.hpp"
 
 namespace quorvel::sql {
@@ -78,7 +79,7 @@ void SqlPlugin::open(const std::filesystem::path& data_dir) {
 std::string SqlPlugin::load(const std::string& url) {
     const auto file = resolve_database_url(url, data_dir_);
     std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
+    private_files::create_folder(file.parent_path(), error);
     if (error) throw CommandError("error communicating with database: " + error.message());
 
     // A file that is missing or empty is new: whatever ran before in this process (the
@@ -94,7 +95,11 @@ std::string SqlPlugin::load(const std::string& url) {
             migrations = it->second;
     }
 
-    // Connect (which creates the file) and migrate before the pool becomes visible.
+    // SQLite gives the journal and WAL files the mode of the database file.
+    private_files::create_file(file, error);
+    if (error) throw CommandError("error communicating with database: " + error.message());
+
+    // Connect and migrate before the pool becomes visible.
     auto pool = ConnectionPool::create(file, options_);
     {
         auto connection = pool->acquire();
