@@ -180,6 +180,44 @@ TEST_F(SqlPluginTest, LoadAfterAFactoryResetMigratesTheNewFile) {
     EXPECT_EQ(select("SELECT count(*) AS n FROM leads")[0]["n"], 0);
 }
 
+std::size_t entries_in(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+TEST_F(SqlPluginTest, OpenDatabasesAreBounded) {
+    plugin->open(data_dir);
+    const auto files_before = entries_in("/proc/self/fd");
+    const auto threads_before = entries_in("/proc/self/task");
+    std::vector<std::string> loaded;
+    for (std::size_t i = 1; i < kMaxOpenDatabases; ++i) {
+        loaded.push_back("sqlite:extra-" + std::to_string(i) + ".db");
+        EXPECT_EQ(plugin->load(loaded.back()), loaded.back());
+    }
+    const std::string refused =
+        "too many databases open (at most 16): close one before loading sqlite:one-more.db";
+    EXPECT_EQ(error_of([&] { plugin->load("sqlite:one-more.db"); }), refused);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "one-more.db"));
+    // Loading an open database again replaces it and does not count twice.
+    EXPECT_EQ(plugin->load(loaded.front()), loaded.front());
+    EXPECT_EQ(select("SELECT 1 AS n")[0]["n"], 1);
+
+    plugin->close(loaded.front());
+    EXPECT_EQ(plugin->load("sqlite:one-more.db"), "sqlite:one-more.db");
+    plugin->close(std::nullopt);
+    // Many databases loaded and closed one after another keep neither files nor threads.
+    for (int i = 0; i < 300; ++i) {
+        const std::string url = "sqlite:cycle-" + std::to_string(i) + ".db";
+        ASSERT_EQ(plugin->load(url), url);
+        plugin->close(url);
+    }
+    EXPECT_LE(entries_in("/proc/self/fd"), files_before + 2);
+    EXPECT_LE(entries_in("/proc/self/task"), threads_before + kMaxRegistryEntries);
+    EXPECT_EQ(plugin->load(kUrl), kUrl);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"], 6);
+}
+
 TEST_F(SqlPluginTest, FailedLoadStoresNothing) {
     plugin->open(data_dir);
     {

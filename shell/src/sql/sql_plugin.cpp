@@ -82,6 +82,11 @@ std::string SqlPlugin::load(const std::string& url) {
     private_files::create_folder(file.parent_path(), error);
     if (error) throw CommandError("error communicating with database: " + error.message());
 
+    {
+        std::shared_lock lock(registry_mutex_);
+        check_open_limit_locked(url);
+    }
+
     // A file that is missing or empty is new: whatever ran before in this process (the
     // file may have been deleted by a factory reset since), it needs every migration.
     const auto existing_size = std::filesystem::file_size(file, error);
@@ -115,14 +120,34 @@ std::string SqlPlugin::load(const std::string& url) {
     }
 
     std::shared_ptr<ConnectionPool> replaced;
+    std::vector<std::shared_ptr<ConnectionPool>> forgotten;
     {
         std::unique_lock lock(registry_mutex_);
+        check_open_limit_locked(url);
+        if (registry_.size() >= kMaxRegistryEntries && !registry_.contains(url)) {
+            // Closed entries only answer "closed pool"; forget them to make room.
+            std::erase_if(registry_, [&](auto& entry) {
+                if (!entry.second->is_closed()) return false;
+                forgotten.push_back(std::move(entry.second));
+                return true;
+            });
+        }
         auto& slot = registry_[url];
         replaced = std::move(slot);
         slot = std::move(pool);
     }
     // `replaced` is closed when the last command still using it lets go of it.
     return url;
+}
+
+void SqlPlugin::check_open_limit_locked(const std::string& url) const {
+    std::size_t open = 0;
+    for (const auto& [loaded, pool] : registry_) {
+        if (loaded != url && !pool->is_closed()) ++open;
+    }
+    if (open >= kMaxOpenDatabases)
+        throw CommandError("too many databases open (at most " + std::to_string(kMaxOpenDatabases) +
+                           "): close one before loading " + url);
 }
 
 std::shared_ptr<ConnectionPool> SqlPlugin::find_pool(const std::string& db) const {

@@ -24,6 +24,11 @@ namespace quorvel::sql {
 std::filesystem::path resolve_database_url(std::string_view url,
                                            const std::filesystem::path& data_dir);
 
+// Databases that may be open at once, and entries (open or closed) the registry keeps:
+// every open database holds files and a thread.
+inline constexpr std::size_t kMaxOpenDatabases = 16;
+inline constexpr std::size_t kMaxRegistryEntries = 64;
+
 // The "sql" plugin: "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select" and
 // "plugin:sql|close" over a registry of connection pools keyed by database URL.
 //
@@ -59,6 +64,9 @@ class SqlPlugin : public Plugin {
 
   private:
     std::shared_ptr<ConnectionPool> find_pool(const std::string& db) const;
+    // Throws when loading `url` would open one database more than allowed; needs the
+    // registry lock (shared or exclusive).
+    void check_open_limit_locked(const std::string& url) const;
 
     std::vector<std::string> preload_;
     PoolOptions options_;
