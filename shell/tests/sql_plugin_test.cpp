@@ -376,6 +376,50 @@ TEST_F(SqlPluginTest, CommandsThroughTheRouter) {
     workers.shutdown();
 }
 
+TEST_F(SqlPluginTest, StatementsWaitingForTheLockDoNotHoldUpOtherCommands) {
+    ThreadPool workers(2);
+    CommandRouter router(AccessControl(main_window_permissions()), workers);
+    router.register_plugin("app");
+    router.register_command("plugin:app|version",
+                            [](CommandContext&) { return CommandOutput::value("0.19.4"); });
+    AppPaths paths{data_dir, dir.path / "logs"};
+    PluginSet plugins;
+    PoolOptions options;
+    options.connection.busy_timeout = 20s;
+    plugins.add(std::make_unique<SqlPlugin>(std::vector<std::string>{kUrl},
+                                            standard_migration_registry(), options));
+    PluginContext context{router, paths};
+    plugins.setup_all(context);
+
+    // Another process holds the write lock.
+    auto other = Connection::open(data_dir / "tradewisp.db", {});
+    other->exec("BEGIN IMMEDIATE");
+    constexpr int kWrites = 8;
+    std::vector<std::promise<CommandResult>> writes(kWrites);
+    for (int i = 0; i < kWrites; ++i) {
+        router.invoke(Caller{"main", true}, "plugin:sql|execute",
+                      {{"db", kUrl},
+                       {"query", "INSERT INTO ui_settings (key, value) VALUES ($1, 'v')"},
+                       {"values", {"k" + std::to_string(i)}}},
+                      nullptr, [&, i](CommandResult result) { writes[i].set_value(result); });
+    }
+    std::promise<CommandResult> version;
+    router.invoke(Caller{"main", true}, "plugin:app|version", Json::object(), nullptr,
+                  [&](CommandResult result) { version.set_value(result); });
+    auto answered = version.get_future();
+    const bool in_time = answered.wait_for(10s) == std::future_status::ready;
+    other->exec("COMMIT");
+    for (auto& write : writes) {
+        auto result = write.get_future().get();
+        EXPECT_TRUE(result.ok) << result.payload;
+    }
+    ASSERT_TRUE(in_time) << "an unrelated command waited for the database lock";
+    EXPECT_EQ(answered.get().payload, "\"0.19.4\"");
+    auto rows = plugins.find<SqlPlugin>()->select(kUrl, "SELECT count(*) AS n FROM ui_settings",
+                                                  Json::array());
+    EXPECT_EQ(rows, R"([{"n":)" + std::to_string(kWrites) + "}]");
+}
+
 TEST(SqlPluginSetup, FailingMigrationEndsSetUp) {
     TempDir dir{"quorvel-sql-plugin"};
     MigrationRegistry registry;

@@ -43,6 +43,10 @@ SqlPlugin::~SqlPlugin() = default;
 
 void SqlPlugin::setup(PluginContext& context) {
     auto& router = context.router;
+    // Statements that wait for the database's lock (up to the busy time-out each) must not
+    // take the workers of other plugins' commands; more workers than connections would
+    // only wait for the pool.
+    router.use_own_workers(name(), options_.max_connections);
     router.register_command("plugin:sql|load", [this](CommandContext& call) {
         return CommandOutput::value(load(call.require_string("db")));
     });
