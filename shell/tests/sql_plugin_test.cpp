@@ -369,6 +369,32 @@ TEST_F(SqlPluginTest, CommandsThroughTheRouter) {
         EXPECT_EQ(result.ok, c.ok) << c.command << " " << c.args.dump() << ": " << result.payload;
         EXPECT_EQ(result.payload, c.payload) << c.command << " " << c.args.dump();
     }
+    // Texts handed to SQLite end at a NUL; one inside is refused, not cut short.
+    const std::string nul_query("SELECT 1;\0DELETE FROM ui_settings", 33);
+    const std::string nul_url("sqlite:tradewisp.db\0.other", 26);
+    struct NulCase {
+        std::string command;
+        Json args;
+        std::string error;
+    } nul_cases[] = {
+        {"plugin:sql|execute",
+         {{"db", kUrl}, {"query", nul_query}},
+         "invalid args `query` for command `plugin:sql|execute`: text contains a NUL character"},
+        {"plugin:sql|select",
+         {{"db", kUrl}, {"query", nul_query}},
+         "invalid args `query` for command `plugin:sql|select`: text contains a NUL character"},
+        {"plugin:sql|load",
+         {{"db", nul_url}},
+         "invalid args `db` for command `plugin:sql|load`: text contains a NUL character"},
+    };
+    call("plugin:sql|load", {{"db", kUrl}});
+    for (const auto& c : nul_cases) {
+        auto result = call(c.command, c.args);
+        EXPECT_FALSE(result.ok) << c.command;
+        EXPECT_EQ(result.payload, c.error) << c.command;
+    }
+    call("plugin:sql|close", Json::object());
+
     auto missing_query = call("plugin:sql|select", {{"db", kUrl}});
     EXPECT_FALSE(missing_query.ok);
     EXPECT_NE(missing_query.payload.find("query"), std::string::npos) << missing_query.payload;

@@ -92,6 +92,11 @@ CommandResult CommandRouter::run(const std::string& command, const Json& args,
             return CommandResult::failure("Command " + command + " not found");
         handler = it->second;
     }
+    // Every command takes one argument object; anything else would read as "no arguments".
+    if (!args.is_object()) {
+        return CommandResult::failure("invalid args for command `" + command + "`: invalid type: " +
+                                      json_type_name(args) + ", expected an object");
+    }
     try {
         CommandContext context(command, args, std::move(channels), resources_);
         return CommandResult::success(handler(context).json);

@@ -48,21 +48,21 @@ void SqlPlugin::setup(PluginContext& context) {
     // only wait for the pool.
     router.use_own_workers(name(), options_.max_connections);
     router.register_command("plugin:sql|load", [this](CommandContext& call) {
-        return CommandOutput::value(load(call.require_string("db")));
+        return CommandOutput::value(load(call.require_text("db")));
     });
     router.register_command("plugin:sql|execute", [this](CommandContext& call) {
-        auto db = call.require_string("db");
-        auto query = call.require_string("query");
+        auto db = call.require_text("db");
+        auto query = call.require_text("query");
         auto summary = execute(db, query, call.optional_array("values"));
         return CommandOutput::value(Json::array({summary.rows_affected, summary.last_insert_id}));
     });
     router.register_command("plugin:sql|select", [this](CommandContext& call) {
-        auto db = call.require_string("db");
-        auto query = call.require_string("query");
+        auto db = call.require_text("db");
+        auto query = call.require_text("query");
         return CommandOutput::raw(select(db, query, call.optional_array("values")));
     });
     router.register_command("plugin:sql|close", [this](CommandContext& call) {
-        close(call.optional_string("db"));
+        close(call.optional_text("db"));
         return CommandOutput::value(true);
     });
     open(context.paths.data_dir);
