@@ -1,6 +1,10 @@
 // The SQL plugin: registry, pools, commands through the router, errors and concurrency.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -216,6 +220,56 @@ TEST_F(SqlPluginTest, OpenDatabasesAreBounded) {
     EXPECT_LE(entries_in("/proc/self/task"), threads_before + kMaxRegistryEntries);
     EXPECT_EQ(plugin->load(kUrl), kUrl);
     EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"], 6);
+}
+
+// Makes a file read-only for this process: its mode for a normal user, the immutable
+// flag for root (whom modes do not stop). Undone when it goes out of scope.
+class ReadOnlyFile {
+  public:
+    explicit ReadOnlyFile(std::filesystem::path path) : path_(std::move(path)) {
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_read);
+        if (::geteuid() != 0) {
+            active_ = true;
+            return;
+        }
+        active_ = set_immutable(true);
+    }
+    ~ReadOnlyFile() {
+        if (::geteuid() == 0 && active_) set_immutable(false);
+        std::filesystem::permissions(
+            path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    bool active() const { return active_; }
+
+  private:
+    bool set_immutable(bool on) {
+        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    std::filesystem::path path_;
+    bool active_ = false;
+};
+
+TEST_F(SqlPluginTest, ReadOnlyDatabaseFailsTheStartUp) {
+    plugin->open(data_dir);
+    plugin->close(std::nullopt);
+    ReadOnlyFile read_only(data_dir / "tradewisp.db");
+    if (!read_only.active()) GTEST_SKIP() << "cannot make a file read-only for root here";
+    plugin = make_plugin();
+    const std::string failure = error_of([&] { plugin->open(data_dir); });
+    EXPECT_TRUE(failure.starts_with(
+        "error returned from database: (code: 8) attempt to write a readonly database ("))
+        << failure;
+    EXPECT_NE(failure.find("tradewisp.db cannot be written"), std::string::npos) << failure;
+    EXPECT_FALSE(plugin->has_open_pool_for(data_dir / "tradewisp.db"));
 }
 
 TEST_F(SqlPluginTest, FailedLoadStoresNothing) {

@@ -195,6 +195,13 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
         sqlite3_close_v2(db);
         throw CommandError(text);
     }
+    // SQLite falls back to reading a file it may not write; the first save would fail.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close_v2(db);
+        throw CommandError(database_error_text(
+            SQLITE_READONLY,
+            "attempt to write a readonly database (" + file.string() + " cannot be written)"));
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(settings.busy_timeout.count()));
     // Statements come from the page: they may use this database only, never reach other
