@@ -136,6 +136,21 @@ TEST_F(LogFolder, FoldersAndFileAreTheOwnersAlone) {
     EXPECT_EQ(access_of(logs / "quorvel.log"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(LogFolder, FailedReopenAfterRotationIsTriedAgainAtTheNextWrite) {
+    fs::create_directories(folder_);
+    const auto path = folder_ / "quorvel.log";
+    RotatingFile file(folder_, "quorvel.log", 40);
+    file.write("a line of twenty-two\n");
+    // Something in the way of the new file: a folder that cannot be removed.
+    fs::remove(path);
+    fs::create_directories(path / "in-the-way");
+    file.write("this line rotates and is lost\n");
+    fs::remove_all(path);
+    file.write("after the obstacle\n");
+    file.write("and the next one\n");
+    EXPECT_EQ(slurp(path), "after the obstacle\nand the next one\n");
+}
+
 TEST_F(LogFolder, UncreatableFolderThrows) {
     fs::create_directories(folder_);
     std::ofstream(folder_ / "file") << "x";

@@ -64,18 +64,21 @@ RotatingFile::RotatingFile(std::filesystem::path folder, std::string_view file_n
 
 void RotatingFile::start_new_file() {
     stream_.close();
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
     stream_.clear();
-    private_files::create_file(path_, ignored);
-    stream_.open(path_, std::ios::binary | std::ios::trunc);
     size_ = 0;
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+    if (error) return;
+    private_files::create_file(path_, error);
+    if (error) return;
+    stream_.open(path_, std::ios::binary | std::ios::trunc);
 }
 
 void RotatingFile::write(std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (size_ > 0 && size_ + line.size() > limit_) start_new_file();
-    if (!stream_) return;
+    // A file that could not be started again after a rotation is tried again at each write.
+    if (!stream_.is_open() || (size_ > 0 && size_ + line.size() > limit_)) start_new_file();
+    if (!stream_.is_open()) return;
     stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
     stream_.flush();
     if (stream_)
