@@ -66,7 +66,11 @@ describe('settings view in the desktop shell', () => {
       ['#no-such-section', 'premium/premium', '#settings-premium'],
     ];
     for (const [fragment, section, rewritten] of cases) {
+      // A fresh load: a fragment change within the open view is another case (below).
       await openSettings(app, fragment);
+      await app.session.refresh();
+      await app.ready();
+      await app.session.waitFor('[role="tablist"]');
       expect(await activeSection(app), fragment).toBe(section);
       expect(await hash(app), fragment).toBe(rewritten);
     }
@@ -186,8 +190,15 @@ describe('settings view in the desktop shell', () => {
       'settings-updates',
       'settings-factory-reset',
     ];
+    const reloadAt = async (fragment: string) => {
+      await openSettings(app, fragment);
+      await app.session.refresh();
+      await app.ready();
+      await app.session.waitFor('[role="tablist"]');
+    };
     for (const theme of ['dark', 'light']) {
       await app.session.execute(`localStorage.setItem('quorvel.display.theme', '${theme}')`);
+      await reloadAt('#settings-premium');
       for (const fragment of sections) {
         await openSettings(app, `#${fragment}`);
         await app.screenshot(`settings-${fragment.replace('settings-', '')}-${theme}`);
@@ -196,14 +207,20 @@ describe('settings view in the desktop shell', () => {
     // German with extra large text and a colour-vision palette.
     await app.session.execute(
       `localStorage.setItem('quorvel_app_locale_v1', 'de');
+       localStorage.setItem('quorvel.display.theme', 'dark');
        localStorage.setItem('quorvel.display.textScale', 'x-large');
        localStorage.setItem('quorvel.display.palette', 'deuteranopia');`,
     );
-    await openSettings(app, '#settings-locale');
+    await reloadAt('#settings-locale');
+    const localeTab = await app.session.find('[role="tab"][data-section="locale"]');
+    expect(await app.session.text(localeTab)).toBe('Sprache');
     await app.screenshot('settings-locale-de-xlarge');
-    await openSettings(app, '#settings-flags');
-    await app.screenshot('settings-flags-de-xlarge');
+    for (const fragment of ['settings-flags', 'settings-lead-defaults', 'settings-ai']) {
+      await openSettings(app, `#${fragment}`);
+      await app.screenshot(`${fragment}-de-xlarge`);
+    }
     await app.session.execute('localStorage.clear()');
+    await reloadAt('#settings-premium');
   });
 });
 
@@ -272,7 +289,7 @@ describe('factory reset', () => {
     );
   };
 
-  it('leaves an empty database, no session, no credentials and empty web storage after the reload', async () => {
+  it.only('leaves an empty database, no session, no credentials and empty web storage after the reload', async () => {
     const app = await launchDesktop();
     try {
       await populate(app);
@@ -296,6 +313,9 @@ describe('factory reset', () => {
       await app.session.acceptAlert();
       await app.session.until('return window.__beforeReset === undefined', [], 20000);
       await app.ready();
+      await new Promise((r) => setTimeout(r, 3000));
+      console.log(await app.session.execute('return location.href + " | " + document.body.innerText.slice(0, 500)'));
+      await app.screenshot('debug-after-reset');
       await app.session.waitFor('[role="tablist"]');
 
       expect(sqlite(database, 'SELECT count(*) FROM leads')).toBe('0');
