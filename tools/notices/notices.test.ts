@@ -2,7 +2,12 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { debNoticeEntries, licenseFromCopyright, ownersFromDpkgSearch } from './debNotices';
+import {
+  debNoticeEntries,
+  licenseFromCopyright,
+  linkerScriptTargets,
+  ownersFromDpkgSearch,
+} from './debNotices';
 import { homepageOf, licenseOf, npmNoticeEntries, packageRootOf } from './npmNotices';
 
 describe('Debian copyright files', () => {
@@ -63,6 +68,27 @@ describe('Debian copyright files', () => {
       '/usr/include/stdio.h': ['libc6-dev', 'libc6-dev'],
       '/usr/share/cmake/nlohmann_json': ['nlohmann-json3-dev'],
     });
+  });
+
+  it.each([
+    [
+      'absolute paths, archives left out',
+      '/* GNU ld script */\nOUTPUT_FORMAT(elf64-x86-64)\nGROUP ( /bin/sh /usr/lib/libc_nonshared.a AS_NEEDED ( /bin/ls ) )',
+      ['/bin/sh', '/bin/ls'],
+    ],
+    ['a bare name is looked up, options skipped', 'GROUP ( sh -lgcc )', ['/bin/sh']],
+    ['a name found nowhere', 'INPUT ( libnothing.so.9 )', []],
+    ['not a script', 'int main() {}', null],
+  ])('linker script with %s', (_name, text, expected) => {
+    expect(linkerScriptTargets('/bin/fake.so', text)).toEqual(expected);
+  });
+
+  it('follows a linker script to the runtime library (libc.so to libc6)', () => {
+    const names = debNoticeEntries(['/usr/lib/x86_64-linux-gnu/libc.so']).map(
+      (entry) => entry.name,
+    );
+    expect(names).toContain('libc6');
+    expect(names).not.toContain('libc6-dev');
   });
 
   it('traces a linked library to its runtime package and copyright file', () => {
