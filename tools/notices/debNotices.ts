@@ -2,7 +2,8 @@
 // library files of the shell's link line; each file is traced to the package that installed
 // it, whose copyright file gives the licence.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, realpathSync } from 'node:fs';
+import { existsSync, openSync, readFileSync, readSync, closeSync, realpathSync } from 'node:fs';
+import path from 'node:path';
 import { ECOSYSTEM_NATIVE, type NoticeEntry } from '../../ui/settings/licenseNotices';
 
 /** Parses `dpkg -S` output ("pkg1:arch, pkg2: /path") into owners by path (architecture dropped). */
@@ -128,9 +129,62 @@ function packageFacts(names: readonly string[]): Map<string, PackageFacts> {
   return facts;
 }
 
+const LIBRARY_DIRS = ['/lib/x86_64-linux-gnu', '/usr/lib/x86_64-linux-gnu', '/lib', '/usr/lib'];
+
+/**
+ * The shared libraries a linker script stands for ("libc.so" is such a script): its absolute
+ * paths, and bare file names found next to it or in the system's library folders. Archives
+ * and "-l" options are left out. Null when the file is not a linker script.
+ */
+export function linkerScriptTargets(file: string, text: string): string[] | null {
+  if (!/^\s*(?:\/\*[\s\S]*?\*\/\s*)*(?:OUTPUT_FORMAT|GROUP|INPUT)\b/.test(text)) return null;
+  const body = text.replace(/\/\*[\s\S]*?\*\//g, ' ');
+  const first = body.search(/\b(?:GROUP|INPUT)\s*\(/);
+  const targets: string[] = [];
+  if (first < 0) return targets;
+  for (const token of body.slice(first).replace(/[()]/g, ' ').split(/\s+/)) {
+    if (token === '' || /^(?:GROUP|INPUT|AS_NEEDED)$/.test(token)) continue;
+    if (token.startsWith('-') || token.endsWith('.a')) continue;
+    const candidates = token.startsWith('/')
+      ? [token]
+      : [path.dirname(file), ...LIBRARY_DIRS].map((dir) => path.join(dir, token));
+    const found = candidates.find((candidate) => existsSync(candidate));
+    if (found) targets.push(found);
+  }
+  return targets;
+}
+
+function startOf(file: string): string {
+  let descriptor: number | null = null;
+  try {
+    descriptor = openSync(file, 'r');
+    const buffer = Buffer.alloc(512);
+    const length = readSync(descriptor, buffer, 0, buffer.length, 0);
+    return buffer.subarray(0, length).toString('latin1');
+  } catch {
+    return '';
+  } finally {
+    if (descriptor !== null) closeSync(descriptor);
+  }
+}
+
+/** Replaces linker scripts by the libraries they name. */
+function withoutLinkerScripts(files: readonly string[]): string[] {
+  return files.flatMap((file) => {
+    if (!/\.so$/.test(file) || startOf(file).startsWith('\x7fELF')) return [file];
+    let text = '';
+    try {
+      text = readFileSync(file, 'utf8');
+    } catch {
+      return [file];
+    }
+    return linkerScriptTargets(file, text) ?? [file];
+  });
+}
+
 /** Notices for the Debian packages owning the listed files, sorted by id. */
 export function debNoticeEntries(files: readonly string[]): NoticeEntry[] {
-  const existing = files.filter((file) => file !== '' && existsSync(file));
+  const existing = withoutLinkerScripts(files.filter((file) => file !== '' && existsSync(file)));
   const names = packagesOwning(existing);
   const facts = packageFacts(names);
   const entries: NoticeEntry[] = [];

@@ -67,7 +67,8 @@ export function openSourceNotices(options: { root: string }): Plugin {
           for (const id of Object.keys(item.modules)) moduleIds.add(id);
         } else {
           // Files that style sheets refer to (fonts, images) are assets named after their source.
-          for (const name of item.originalFileNames ?? []) moduleIds.add(path.resolve(viteRoot, name));
+          for (const name of item.originalFileNames ?? [])
+            moduleIds.add(path.resolve(viteRoot, name));
         }
       }
       // Style sheets and other non-script modules leave no trace in the chunks.

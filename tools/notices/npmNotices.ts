@@ -53,7 +53,12 @@ export function homepageOf(manifest: Manifest): string | null {
   if (typeof url !== 'string') return null;
   const github = /^(?:github:)?([\w.-]+\/[\w.-]+)$/.exec(url);
   if (github) return `https://github.com/${github[1]}`;
-  return web(url.replace(/^git\+/, '').replace(/^git:\/\//, 'https://').replace(/\.git$/, ''));
+  return web(
+    url
+      .replace(/^git\+/, '')
+      .replace(/^git:\/\//, 'https://')
+      .replace(/\.git$/, ''),
+  );
 }
 
 const LICENSE_FILE = /^(?:licen[cs]e|copying|notice)(?:[.-].*)?$/i;

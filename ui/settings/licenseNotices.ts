@@ -47,8 +47,7 @@ export function readEntry(value: unknown): NoticeEntry | null {
 }
 
 export type NoticesLoadResult =
-  | { ok: true; entries: NoticeEntry[] }
-  | { ok: false; error: 'fetch_failed' | 'invalid_json' };
+  { ok: true; entries: NoticeEntry[] } | { ok: false; error: 'fetch_failed' | 'invalid_json' };
 
 /** Reads the parsed file: "invalid_json" unless it is an object with a list of entries. */
 export function readNotices(json: unknown): NoticesLoadResult {

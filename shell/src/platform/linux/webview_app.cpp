@@ -18,6 +18,7 @@
 #include "assets/asset_server.hpp"
 #include "build_config.hpp"
 #include "core/app_identity.hpp"
+#include "core/bridge_message.hpp"
 #include "core/platform.hpp"
 #include "files/files_plugin.hpp"
 #include "log/log.hpp"
@@ -361,15 +362,14 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
-    Json message = Json::parse(raw, nullptr, false);
+    auto decoded = decode_bridge_message(raw);
     g_free(raw);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        fail("malformed command: expected {\"cmd\", \"args\"}");
+    if (!decoded.call) {
+        fail(decoded.error);
         return TRUE;
     }
-    Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
     app->router_->invoke(
-        caller, message["cmd"].get<std::string>(), std::move(args), app->channel_sink_,
+        caller, std::move(decoded.call->command), std::move(decoded.call->args), app->channel_sink_,
         [finish](CommandResult result) {
             if (result.ok) {
                 finish(R"({"ok":true,"result":)" + result.payload + "}");
