@@ -3,8 +3,8 @@
 //   open      from the click on "Leads" in the sidebar to the first rows painted
 //   search    from the last keystroke of a search to its rows painted, minus the 320 ms wait
 //   baseline  the list statement(s) for the same filter through the page's command bridge: one
-//             statement ("1 query"), and the two that a refresh reads at once (the filter and
-//             every lead, "refresh reads")
+//             statement ("1 query"), and what a refresh reads ("refresh reads": the filter and
+//             every lead at once, or one statement for the default filter)
 //   memory    proportional set size of the web process before the page opened and after the runs
 // Prints medians and the ratio page / refresh reads. Asserts nothing about speed.
 //
@@ -19,8 +19,10 @@ import {
 import { SEARCH_DEBOUNCE_MS } from '@/leads/localLeads';
 import { launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
 
-const SIZES = [10_000, 100_000];
-const ROUNDS = 7;
+// LEADS_PAGE_BENCH_SIZES=10000 and LEADS_PAGE_BENCH_ROUNDS=3 make a quick run.
+const SIZES = (process.env.LEADS_PAGE_BENCH_SIZES ?? '10000,100000').split(',').map(Number);
+const ROUNDS = Number(process.env.LEADS_PAGE_BENCH_ROUNDS ?? 7);
+const progress = (text: string) => process.stderr.write(`${new Date().toISOString()} ${text}\n`);
 const DB = 'sqlite:tradewisp.db';
 const DEFAULT_FILTER: LeadListFilter = {
   status: 'all',
@@ -30,7 +32,7 @@ const DEFAULT_FILTER: LeadListFilter = {
   followupListHideDueOlderThanDays: 7,
 };
 // A search with a handful of rows, one with a tenth of the leads, and one that keeps them all.
-const SEARCHES = ['first1234 ', 'lead7', 'example'];
+const SEARCHES = ['first1235', 'lead7', 'example'];
 
 // A third of the leads are businesses; every other business names the consumer after it as its
 // contact; statuses and follow-ups vary.
@@ -101,8 +103,11 @@ async function baseline(
          let start = performance.now();
          await select(asked);
          one.push(performance.now() - start);
+         // A refresh with the default filter reads once; otherwise the filter and every lead.
          start = performance.now();
-         await Promise.all([select(asked), select(all)]);
+         await (asked.sql === all.sql && JSON.stringify(asked.values) === JSON.stringify(all.values)
+           ? select(asked)
+           : Promise.all([select(asked), select(all)]));
          both.push(performance.now() - start);
        }
        done({ one, both });
@@ -186,10 +191,14 @@ it('leads page against its list statements', async () => {
       });
       if (!seeded.ok) throw new Error(String(seeded.error));
       await app.session.waitFor('[data-nav-id=leads]');
+      progress(`${size} leads seeded`);
       const before = webProcessPss(app);
 
       const open: number[] = [];
-      for (let r = 0; r < ROUNDS; r++) open.push(await openPage(app));
+      for (let r = 0; r < ROUNDS; r++) {
+        open.push(await openPage(app));
+        progress(`open ${open.at(-1)?.toFixed(1)} ms`);
+      }
       const openBase = await baseline(app, DEFAULT_FILTER);
       const page = median(open);
       row(
@@ -207,6 +216,7 @@ it('leads page against its list statements', async () => {
         for (let r = 0; r < ROUNDS; r++) {
           const result = await search(app, term);
           runs.push(result.ms - SEARCH_DEBOUNCE_MS);
+          progress(`search "${term}" ${result.ms.toFixed(1)} ms`);
           rows = Number(result.rows);
         }
         const base = await baseline(app, { ...DEFAULT_FILTER, search: term });

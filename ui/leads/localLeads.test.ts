@@ -101,6 +101,12 @@ describe('localLeads over quorvel-host', () => {
     expect(store.leadById('   ')).toBeUndefined();
     expect(store.leadById('missing')).toBeUndefined();
     expect(store.loading).toBe(false);
+
+    // The default filter lists every lead: one read fills both lists.
+    store.filter.status = 'all';
+    await vi.waitUntil(() => store.leads.length === 3, WAIT);
+    expect(listReads.filter((query) => !query.includes('status ='))).toHaveLength(2);
+    expect(ids(store.leads)).toEqual(ids(store.allLeadsFlat));
   });
 
   it('clears the selection when the filter no longer lists the selected lead', async () => {

@@ -21,6 +21,17 @@ export function defaultLeadFilter(): LeadListFilter {
   return { status: 'all', visibility: 'all', search: '', quickFilter: 'all' };
 }
 
+/** True when `filter` selects exactly what the default filter selects (the hide window only
+ * matters to the "followup_today" quick filter). */
+function listsEveryLead(filter: LeadListFilter): boolean {
+  return (
+    (filter.status ?? 'all') === 'all' &&
+    (filter.visibility ?? 'all') === 'all' &&
+    String(filter.search ?? '').trim() === '' &&
+    (filter.quickFilter ?? 'all') === 'all'
+  );
+}
+
 function messageOf(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   return typeof reason === 'string' ? reason : String(reason);
@@ -67,10 +78,10 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     loadError.value = null;
     const asked = { ...filter.value };
     try {
-      const [filtered, all] = await Promise.all([
-        listLocalLeads(asked),
-        listLocalLeads(defaultLeadFilter()),
-      ]);
+      // The default filter lists every lead: one read then serves both lists.
+      const [filtered, all] = listsEveryLead(asked)
+        ? await listLocalLeads(asked).then((every) => [every, every])
+        : await Promise.all([listLocalLeads(asked), listLocalLeads(defaultLeadFilter())]);
       if (mine !== latestRefresh) return;
       const byId = new Map<string, Lead>();
       for (const lead of all) byId.set(lead.id, lead);
