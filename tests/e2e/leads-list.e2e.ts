@@ -354,6 +354,18 @@ describe('leads list in the desktop app', () => {
       await settle(app);
       await app.screenshot(name);
     }
+    const locale = (code: string) =>
+      app.session.execute(
+        `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localeSettings').setAppLocale('${code}')`,
+      );
+    await app.session.execute(
+      `${root}.dataset.quorvelTheme = 'light'; delete ${root}.dataset.quorvelPalette; delete ${root}.dataset.quorvelTextScale;`,
+    );
+    await locale('de');
+    await settle(app);
+    await app.screenshot('leads-light-german');
+    await locale('en');
+    await settle(app);
     // The name of a long row ends in an ellipsis instead of wrapping.
     expect(
       await app.session.execute(
