@@ -1,6 +1,6 @@
 // The leads workspace's store: the filtered list, every lead by id, the filter and the
 // selection, and the create/save/remove actions with their error codes.
-import { defineStore } from 'pinia';
+import { defineStore, getActivePinia } from 'pinia';
 import { computed, ref, shallowRef, watch } from 'vue';
 import type { Lead, LeadInput, LeadPatch } from './leadModel';
 import {
@@ -19,6 +19,17 @@ export type LeadSaveError = 'no_local_db' | 'save_failed' | 'not_found';
 /** The filter of a fresh workspace, and the one `allLeadsFlat` is read with. */
 export function defaultLeadFilter(): LeadListFilter {
   return { status: 'all', visibility: 'all', search: '', quickFilter: 'all' };
+}
+
+/** True when `filter` selects exactly what the default filter selects (the hide window only
+ * matters to the "followup_today" quick filter). */
+function listsEveryLead(filter: LeadListFilter): boolean {
+  return (
+    (filter.status ?? 'all') === 'all' &&
+    (filter.visibility ?? 'all') === 'all' &&
+    String(filter.search ?? '').trim() === '' &&
+    (filter.quickFilter ?? 'all') === 'all'
+  );
 }
 
 function messageOf(reason: unknown): string {
@@ -67,10 +78,10 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     loadError.value = null;
     const asked = { ...filter.value };
     try {
-      const [filtered, all] = await Promise.all([
-        listLocalLeads(asked),
-        listLocalLeads(defaultLeadFilter()),
-      ]);
+      // The default filter lists every lead: one read then serves both lists.
+      const [filtered, all] = listsEveryLead(asked)
+        ? await listLocalLeads(asked).then((every) => [every, every])
+        : await Promise.all([listLocalLeads(asked), listLocalLeads(defaultLeadFilter())]);
       if (mine !== latestRefresh) return;
       const byId = new Map<string, Lead>();
       for (const lead of all) byId.set(lead.id, lead);
@@ -138,7 +149,13 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
   }
 
   // The search waits for a pause in typing; the other filter fields apply at once. Both
-  // react to a replaced filter object as well as to a changed field.
+  // react to a replaced filter object as well as to a changed field. They go through the
+  // store's own action, so action subscribers see these refreshes too.
+  const pinia = getActivePinia();
+  const refreshAction = (): void => {
+    if (pinia) void useLocalLeadsStore(pinia).refresh();
+    else void refresh();
+  };
   let searchTimer: ReturnType<typeof setTimeout> | undefined;
   watch(
     () => filter.value.search,
@@ -146,7 +163,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
       if (searchTimer !== undefined) clearTimeout(searchTimer);
       searchTimer = setTimeout(() => {
         searchTimer = undefined;
-        void refresh();
+        refreshAction();
       }, SEARCH_DEBOUNCE_MS);
     },
   );
@@ -159,7 +176,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
         filter.value.followupListHideDueOlderThanDays,
       ] as const,
     (next, previous) => {
-      if (next.some((value, index) => value !== previous[index])) void refresh();
+      if (next.some((value, index) => value !== previous[index])) refreshAction();
     },
   );
 
