@@ -3,7 +3,7 @@ import { sectionForFragment, shownSectionForFragment, shownSections } from './se
 import { isValidEmail, isValidUuid, premiumErrorKey } from './cloudSignInRules';
 
 describe('settings sections', () => {
-  it('shows the update and reset sections only in the desktop shell', () => {
+  it('shows the update, backup and reset sections only in the desktop shell', () => {
     expect(shownSections(true).map((s) => s.id)).toEqual([
       'premium',
       'locale',
@@ -12,6 +12,7 @@ describe('settings sections', () => {
       'flags',
       'ai',
       'updates',
+      'backup',
       'factoryReset',
     ]);
     expect(shownSections(false).map((s) => s.id)).toEqual([
@@ -32,6 +33,7 @@ describe('settings sections', () => {
     ['#  settings-a11y ', 'display'],
     ['#settings-lead-defaults', 'leadDefaults'],
     ['#settings-factory-reset', 'factoryReset'],
+    ['#settings-backup', 'backup'],
     ['##settings-ai', null],
     ['#settings-AI', null],
     ['#help-licenses', null],
