@@ -32,7 +32,7 @@ import { EXPORT_COLUMNS, buildLeadsCsv } from '@/leads/export/leadExport';
 import { listLocalLeads } from '@/leads/leadRepository';
 import { startQuorvelHost, type QuorvelHost } from '@/testing/quorvelHost';
 
-const SIZES = [10_000, 100_000];
+const SIZES = (process.env.QUORVEL_BENCH_SIZES ?? '10000,100000').split(',').map(Number);
 const scratch = mkdtempSync(path.join(tmpdir(), 'quorvel-import-bench-'));
 const answerFile = path.join(scratch, 'chooser-answer');
 process.env.QUORVEL_AUTOMATION_CHOOSER_FILE = answerFile;
@@ -85,7 +85,9 @@ function makeCsv(n: number): string {
 
 const BASELINE_IMPORT = `
 CREATE TEMP TABLE staging (first TEXT, last TEXT, email TEXT, phone TEXT, consent TEXT, company TEXT);
-.import --csv --skip 1 {file} staging
+.mode csv
+.separator ;
+.import --skip 1 {file} staging
 BEGIN;
 INSERT INTO leads (id, first_name, last_name, email, phone, status, visibility, lead_profile,
                    gdpr_consent_at, created_at, updated_at)
