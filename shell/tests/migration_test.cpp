@@ -341,7 +341,9 @@ TEST_F(MigrationTest, RunnerFailures) {
     EXPECT_EQ(start(with_bad),
               "while executing migration 7: error returned from database: (code: 1) no such table: "
               "nowhere");
-    plugin->load(kUrl);  // the failed start stored no pool; migrations do not run twice
+    // The failed start stored no pool, and a later load tries the migrations again.
+    EXPECT_NE(error_of([&] { plugin->load(kUrl); }).find("migration 7"), std::string::npos);
+    ASSERT_EQ(start(), "(no error)");  // a build without the bad migration
     EXPECT_EQ(select("SELECT max(version) AS v FROM _schema_migrations"),
               Json::parse(R"([{"v":6}])"));
     EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_schema WHERE name = 'extra'"),
