@@ -77,7 +77,9 @@ build("version_4_with_rows", 4, [
     "INSERT INTO lead_followups (id, lead_id, channel, due_at, created_at, updated_at) VALUES ('f1', 'l1', 'mail', 'x', 'x', 'x')",
 ])
 build("dirty_version_3", 6, ["UPDATE _schema_migrations SET success = FALSE WHERE version = 3"])
-build("newer_version_7", 6, ["INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (7, 'newer', TRUE, x'00', -1)"])
+LATEST = max(v for v, _, _ in migrations())
+build("latest_version", LATEST)
+build("newer_version", LATEST, ["INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (%d, 'newer', TRUE, x'00', -1)" % (LATEST + 1)])
 build("modified_version_2", 6, ["UPDATE _schema_migrations SET checksum = x'0102' WHERE version = 2"])
 build("ledger_only", 0, [
     "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES (%d, 'm', TRUE, x'%s', -1)"

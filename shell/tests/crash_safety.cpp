@@ -189,8 +189,10 @@ long check_database(const fs::path& file, const Trial& trial, int number) {
     if (integrity != "ok") fail(trial_name + ": integrity check says " + integrity);
     // Rows are only acknowledged once the start-up migrations have all committed.
     const auto versions = text_of("SELECT count(*) FROM _schema_migrations WHERE success");
-    if (!trial.acknowledged_rows.empty() && versions != "6")
-        fail(trial_name + ": ledger holds " + versions + " versions");
+    const auto unfinished = text_of("SELECT count(*) FROM _schema_migrations WHERE NOT success");
+    if (!trial.acknowledged_rows.empty() && (std::atoi(versions.c_str()) < 6 || unfinished != "0"))
+        fail(trial_name + ": ledger holds " + versions + " versions, " + unfinished +
+             " unfinished");
     std::set<std::string> present;
     sqlite3_stmt* rows = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT key FROM ui_settings", -1, &rows, nullptr) == SQLITE_OK) {
