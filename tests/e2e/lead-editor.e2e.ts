@@ -72,7 +72,8 @@ async function openLeads(app: DesktopApp): Promise<void> {
 }
 
 async function selectRow(app: DesktopApp, id: unknown): Promise<void> {
-  await click(app, `[data-lead-id="${String(id)}"]`);
+  // A click lands on a cell, as the pointer would.
+  await click(app, `[data-lead-id="${String(id)}"] td:nth-child(2)`);
   await app.session.waitFor('[data-testid=lead-browse]');
 }
 
@@ -452,7 +453,7 @@ describe('lead editor', () => {
     await fill(app, 'leads-followup-channel', 'sms');
     await fill(app, 'leads-followup-due', '2025-06-02');
     await click(app, '[data-testid=leads-followup-add]');
-    await app.session.until("return document.getElementById('leads-followup-due').value === ''");
+    await app.session.until("return document.getElementById('leads-followup-due')?.value === ''");
     expect(
       await select(
         app,
@@ -499,9 +500,9 @@ describe('lead editor', () => {
          document.querySelector('[data-lead-id="' + id + '"]').click();`,
     );
     await app.session.waitFor('[data-followup-id=__pipeline_next_followup__]');
-    await app.session.until(
-      "return document.querySelector('[data-testid=lead-history] tbody td:nth-child(2)') !== null",
-    );
+    await app.session.waitFor('[data-testid=lead-history]');
+    // Give the earlier loads time to finish: none of them may overwrite the last one.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     expect(await text(app, '[data-testid=lead-detail-heading]')).toBe('Pia Plan');
     expect(
       await app.session.execute<number>(
