@@ -103,7 +103,8 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     try {
       const lead = await insertLocalLead(input);
       await refresh();
-      selectedId.value = lead.id;
+      // A new lead that the current filter does not list is not selected.
+      selectedId.value = leads.value.some((listed) => listed.id === lead.id) ? lead.id : null;
       return lead;
     } catch (reason) {
       saveError.value = saveErrorOf(reason) === 'no_local_db' ? 'no_local_db' : 'save_failed';
