@@ -140,7 +140,7 @@ describe('lead editor', () => {
     // A consumer lead, "won" without consent: held as "blocked".
     await click(app, '[data-testid=leads-new-lead]');
     expect(await mode(app)).toBe('create');
-    expect(await text(app, '[data-testid=lead-detail-heading]')).toBe('New lead');
+    expect(await text(app, '[data-testid=lead-detail-name]')).toBe('New lead');
     // The first field has the focus; the next follow-up starts at the suggested day.
     expect(await app.session.execute('return document.activeElement.id')).toBe('lead-form-first');
     expect(
@@ -295,7 +295,7 @@ describe('lead editor', () => {
     });
     expect(String(acme.company_id)).toMatch(UUID_V4);
     expect(await historyOf(app, acme.id)).toEqual(['lead_created:']);
-    expect(await text(app, '[data-testid=lead-detail-heading]')).toBe('Acme AS');
+    expect(await text(app, '[data-testid=lead-detail-name]')).toBe('Acme AS');
     expect(await texts(app, '.lead-detail__line')).toContain('Contact person: Ann Lee');
   });
 
@@ -503,7 +503,7 @@ describe('lead editor', () => {
     await app.session.waitFor('[data-testid=lead-history]');
     // Give the earlier loads time to finish: none of them may overwrite the last one.
     await new Promise((resolve) => setTimeout(resolve, 1000));
-    expect(await text(app, '[data-testid=lead-detail-heading]')).toBe('Pia Plan');
+    expect(await text(app, '[data-testid=lead-detail-name]')).toBe('Pia Plan');
     expect(
       await app.session.execute<number>(
         "return document.querySelectorAll('[data-testid=lead-followups] tbody tr[data-followup-id]').length",
