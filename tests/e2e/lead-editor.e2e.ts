@@ -297,6 +297,24 @@ describe('lead editor', () => {
     expect(await historyOf(app, acme.id)).toEqual(['lead_created:']);
     expect(await text(app, '[data-testid=lead-detail-name]')).toBe('Acme AS');
     expect(await texts(app, '.lead-detail__line')).toContain('Contact person: Ann Lee');
+
+    // German, extra large text and the high-contrast palette: the form still fits.
+    await app.session.execute(
+      `const root = document.documentElement;
+       root.setAttribute('data-quorvel-text-scale', 'x-large');
+       root.setAttribute('data-quorvel-palette', 'high-contrast');
+       document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localeSettings').setAppLocale('de');`,
+    );
+    await click(app, '[data-testid=lead-edit]');
+    await app.session.until(
+      "return document.querySelector('label[for=lead-form-company-name]').textContent.trim() === 'Firmenname'",
+    );
+    expect(
+      await app.session.execute(
+        "const c = document.querySelector('[data-testid=lead-detail]'); return c.scrollWidth <= c.clientWidth",
+      ),
+    ).toBe(true);
+    await app.screenshot('lead-editor-edit-business-de-xl-contrast');
   });
 
   it('converts legacy and business leads and deletes only after a confirmation', async () => {

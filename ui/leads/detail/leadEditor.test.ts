@@ -1,12 +1,15 @@
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { setApiBaseUrlOverride } from '@/core/config';
 import { useFeatureFlagsStore } from '@/core/flags';
 import { pluginHost, type Contributed, type PluginToolbarAction } from '@/core/plugins';
 import { useAuthSessionStore } from '@/core/session';
+import { requestMagicLinkCode, verifyMagicLinkCode } from '@/core/session/cloudApi';
 import { useQuorvelHost } from '@/testing/quorvelHost';
-import { getLocalLead, insertLocalLead } from '../leadRepository';
+import { startDevCloud, type DevCloud } from '../../../tools/dev-cloud/devCloudTesting';
+import { fetchCloudCompany } from '../cloud';
+import { getLocalLead, insertLocalLead, listLocalLeads } from '../leadRepository';
 import { useLocalLeadsStore } from '../localLeads';
 import { messageText, useLeadEditor } from './leadEditor';
 
@@ -157,5 +160,60 @@ describe('lead editor over quorvel-host', () => {
     await editor.convert('b2c');
     expect(await getLocalLead(lead.id)).toEqual(lead);
     expect(editor.mode.value).toBe('browse');
+  });
+
+  describe('with the development cloud', () => {
+    const TENANT = '3f2504e0-4f89-41d3-9a0c-0305e82c3301';
+    const EMAIL = 'editor@example.com';
+    let cloud: DevCloud;
+    let token = '';
+    let userId = '';
+
+    beforeAll(async () => {
+      cloud = await startDevCloud({ tenantId: TENANT, email: EMAIL });
+      const requested = await requestMagicLinkCode(cloud.baseUrl, EMAIL, TENANT);
+      if (!requested.ok) throw new Error(requested.error);
+      const verified = await verifyMagicLinkCode(cloud.baseUrl, requested.code);
+      if (!verified.ok) throw new Error(verified.error);
+      token = verified.token;
+      userId = verified.userId;
+    });
+    afterAll(async () => {
+      await cloud?.stop();
+    });
+
+    async function newBusinessLead(sessionToken: string) {
+      setApiBaseUrlOverride(cloud.baseUrl);
+      useAuthSessionStore().$patch({ token: sessionToken, tenantId: TENANT, userId, email: EMAIL });
+      const names = new Map<string, string>();
+      const editor = useLeadEditor(names);
+      editor.startCreate();
+      editor.chooseProfile('b2b');
+      editor.form.companyName = ' Nordlys AS ';
+      const refused = await editor.save();
+      return { editor, names, refused };
+    }
+
+    it('creates the company of a new business lead in the cloud', async () => {
+      const { editor, names, refused } = await newBusinessLead(token);
+      expect(refused).toBeNull();
+      expect(editor.mode.value).toBe('browse');
+      const [stored] = await listLocalLeads();
+      expect(stored).toMatchObject({ leadProfile: 'b2b', companyDisplayName: 'Nordlys AS' });
+      const company = await fetchCloudCompany(cloud.baseUrl, token, TENANT, stored.companyId ?? '');
+      expect(company.ok && company.data.name).toBe('Nordlys AS');
+      expect(names.get(stored.companyId ?? '')).toBe('Nordlys AS');
+    });
+
+    it('keeps the form and writes nothing when the cloud refuses the company', async () => {
+      const { editor, refused } = await newBusinessLead('expired-token');
+      expect(refused).toBe('companyName');
+      expect(messageText(editor.companyNameError.value ?? '')).toBe(
+        'Session expired or invalid. Sign in again under Settings.',
+      );
+      expect(editor.mode.value).toBe('create');
+      expect(editor.form.companyName).toBe(' Nordlys AS ');
+      expect(await listLocalLeads()).toEqual([]);
+    });
   });
 });
