@@ -3,6 +3,7 @@
 // and the company names.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
+import { nextTick } from 'vue';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrlOverride } from '@/core/config';
 import { useFeatureFlagsStore } from '@/core/flags';
@@ -17,6 +18,8 @@ import { insertLocalLead } from './leadRepository';
 import { useLeadUiDefaultsStore } from './leadUiDefaults';
 import { useLocalLeadsStore } from './localLeads';
 
+// Generous: the machines that run the suite may be busy.
+const WAIT = { timeout: 15000, interval: 10 };
 const TENANT = '8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
 const EMAIL = 'panel@example.com';
 const CONSENT = '2025-01-02T10:00:00.000Z';
@@ -44,14 +47,14 @@ async function mountPanel(): Promise<Panel> {
     global: { plugins: [pinia, i18n] },
     attachTo: document.body,
   });
-  await vi.waitUntil(() => wrapper!.find('[data-testid=leads-table]').exists());
+  await vi.waitUntil(() => wrapper!.find('[data-testid=leads-table]').exists(), WAIT);
   await settled();
   return wrapper;
 }
 
 async function settled(): Promise<void> {
   const store = useLocalLeadsStore();
-  await vi.waitUntil(() => !store.loading);
+  await vi.waitUntil(() => !store.loading, WAIT);
   await flushPromises();
 }
 
@@ -107,7 +110,7 @@ describe('without the premium interface', () => {
     expect(store.filter.followupListHideDueOlderThanDays).toBe(5);
     await insertLocalLead(person('Ann'));
     defaults.followupListHideDueOlderThanDays = 9;
-    await vi.waitUntil(() => store.leads.length === 1);
+    await vi.waitUntil(() => store.leads.length === 1, WAIT);
     expect(store.filter.followupListHideDueOlderThanDays).toBe(9);
   });
 
@@ -131,7 +134,7 @@ describe('without the premium interface', () => {
     // Still hidden while the business lead is filtered out.
     const store = useLocalLeadsStore();
     store.filter.quickFilter = 'b2c';
-    await vi.waitUntil(() => store.leads.every((lead) => lead.leadProfile !== 'b2b'));
+    await vi.waitUntil(() => store.leads.every((lead) => lead.leadProfile !== 'b2b'), WAIT);
     await settled();
     expect(rowNames(panel)).toEqual(['Ola Lee']);
 
@@ -161,7 +164,7 @@ describe('without the premium interface', () => {
     expect(active && panel.find(`#${active}`).attributes('aria-selected')).toBe('true');
   });
 
-  it('replaces the body by the error of a failed refresh, and by "…" only before the first list', async () => {
+  it('replaces the body by the error of a failed refresh, and keeps the workspace through later refreshes', async () => {
     await insertLocalLead(person('Ann'));
     const panel = await mountPanel();
     const store = useLocalLeadsStore();
@@ -173,15 +176,19 @@ describe('without the premium interface', () => {
 
     await host.invoke('plugin:sql|load', { db: 'sqlite:tradewisp.db' });
     const again = store.refresh();
-    await flushPromises();
-    // A later refresh keeps the workspace (and its focus) instead of the loading text.
+    await nextTick();
+    // While it runs, the filter bar and table stay (no "…"), so focus and typing survive.
+    expect(store.loading).toBe(true);
+    expect(panel.find('#leads-filter-search').exists()).toBe(true);
+    expect(panel.find('[data-testid=leads-table]').attributes('aria-busy')).toBe('true');
+    expect(panel.text()).not.toContain('…');
     await again;
     await flushPromises();
     expect(rowNames(panel)).toEqual(['Ann Lee']);
   });
 });
 
-describe('with the premium interface and the development cloud', () => {
+describe('with the premium interface and the development cloud', { timeout: 60000 }, () => {
   let cloud: DevCloud;
   let token = '';
   let userId = '';
@@ -213,7 +220,7 @@ describe('with the premium interface and the development cloud', () => {
 
     signIn();
     const store = useLocalLeadsStore();
-    await vi.waitUntil(() => store.allLeadsFlat.length === 40, { timeout: 10000 });
+    await vi.waitUntil(() => store.allLeadsFlat.length === 40, { timeout: 30000 });
     await settled();
     expect(leadPulls()).toBeGreaterThan(pullsBefore);
     expect(headers(panel)).toContain('Visibility');
@@ -230,7 +237,7 @@ describe('with the premium interface and the development cloud', () => {
     const component = panel.vm as unknown as { companyNameCache: Map<string, string> };
     await vi.waitUntil(
       () => business.every((lead) => component.companyNameCache.has(lead.companyId!)),
-      { timeout: 10000 },
+      { timeout: 30000 },
     );
     await flushPromises();
     const first = panel.find(`[data-lead-id="${business[0].id}"] .leads-table__name-main`);

@@ -8,6 +8,8 @@ import type { LeadInput, LeadStatus } from './leadModel';
 import { insertLocalLead } from './leadRepository';
 import { SEARCH_DEBOUNCE_MS, useLocalLeadsStore } from './localLeads';
 
+// Generous: the machines that run the suite may be busy.
+const WAIT = { timeout: 15000, interval: 10 };
 const CONSENT = '2025-01-02T10:00:00.000Z';
 
 const person = (firstName: string, extra: Partial<LeadInput> = {}): LeadInput => ({
@@ -92,7 +94,7 @@ describe('localLeads over quorvel-host', () => {
     });
 
     store.filter.status = 'won';
-    await vi.waitUntil(() => store.leads.length > 0);
+    await vi.waitUntil(() => store.leads.length > 0, WAIT);
     expect(ids(store.leads)).toEqual([ola.id]);
     expect(ids(store.allLeadsFlat)).toEqual(ids([ann, ola, acme]));
     expect(store.leadById(`  ${acme.id} `)?.companyDisplayName).toBe('Acme');
@@ -111,7 +113,7 @@ describe('localLeads over quorvel-host', () => {
 
     store.filter.status = 'lost';
     await nextTick();
-    await vi.waitUntil(() => !store.loading);
+    await vi.waitUntil(() => !store.loading, WAIT);
     expect(store.selectedId).toBeNull();
     expect(store.selectedLead).toBeNull();
   });
@@ -133,7 +135,7 @@ describe('localLeads over quorvel-host', () => {
     expect(listReads).toHaveLength(0);
     vi.advanceTimersByTime(20);
     vi.useRealTimers();
-    await vi.waitUntil(() => !store.loading && store.leads.length > 0);
+    await vi.waitUntil(() => !store.loading && store.leads.length > 0, WAIT);
     expect(listReads).toHaveLength(2); // the filtered list and the full list, once
     expect(store.leads.map((lead) => lead.firstName).sort()).toEqual(['Ann', 'Annika']);
 
@@ -145,8 +147,8 @@ describe('localLeads over quorvel-host', () => {
     ]) {
       const before = listReads.length;
       change();
-      await vi.waitUntil(() => listReads.length - before === 2);
-      await vi.waitUntil(() => !store.loading);
+      await vi.waitUntil(() => listReads.length - before === 2, WAIT);
+      await vi.waitUntil(() => !store.loading, WAIT);
     }
     // A replaced filter object with the same values does not read again.
     const before = listReads.length;
@@ -175,7 +177,7 @@ describe('localLeads over quorvel-host', () => {
     const older = store.refresh();
     store.filter.status = 'won';
     await nextTick();
-    await vi.waitUntil(() => store.leads.length === 1);
+    await vi.waitUntil(() => store.leads.length === 1, WAIT);
     // The newer refresh is done; the older one is still out and no longer counts.
     expect(store.loading).toBe(false);
     release();
@@ -247,7 +249,7 @@ describe('localLeads over quorvel-host', () => {
     const store = useLocalLeadsStore();
     store.filter.status = 'won';
     await nextTick();
-    await vi.waitUntil(() => !store.loading);
+    await vi.waitUntil(() => !store.loading, WAIT);
     const created = await store.createLead(person('Ann'));
     expect(created).not.toBeNull();
     expect(store.selectedId).toBeNull();

@@ -1,6 +1,6 @@
 // The leads workspace's store: the filtered list, every lead by id, the filter and the
 // selection, and the create/save/remove actions with their error codes.
-import { defineStore } from 'pinia';
+import { defineStore, getActivePinia } from 'pinia';
 import { computed, ref, shallowRef, watch } from 'vue';
 import type { Lead, LeadInput, LeadPatch } from './leadModel';
 import {
@@ -138,7 +138,13 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
   }
 
   // The search waits for a pause in typing; the other filter fields apply at once. Both
-  // react to a replaced filter object as well as to a changed field.
+  // react to a replaced filter object as well as to a changed field. They go through the
+  // store's own action, so action subscribers see these refreshes too.
+  const pinia = getActivePinia();
+  const refreshAction = (): void => {
+    if (pinia) void useLocalLeadsStore(pinia).refresh();
+    else void refresh();
+  };
   let searchTimer: ReturnType<typeof setTimeout> | undefined;
   watch(
     () => filter.value.search,
@@ -146,7 +152,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
       if (searchTimer !== undefined) clearTimeout(searchTimer);
       searchTimer = setTimeout(() => {
         searchTimer = undefined;
-        void refresh();
+        refreshAction();
       }, SEARCH_DEBOUNCE_MS);
     },
   );
@@ -159,7 +165,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
         filter.value.followupListHideDueOlderThanDays,
       ] as const,
     (next, previous) => {
-      if (next.some((value, index) => value !== previous[index])) void refresh();
+      if (next.some((value, index) => value !== previous[index])) refreshAction();
     },
   );
 
