@@ -206,8 +206,6 @@ void DesktopApp::start_page() {
                                         "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
-    // One page whose files come from memory: no page cache, the smallest memory cache.
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     std::string scheme(identity::kScheme);
     webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_asset, this,
