@@ -289,7 +289,7 @@ describe('factory reset', () => {
     );
   };
 
-  it.only('leaves an empty database, no session, no credentials and empty web storage after the reload', async () => {
+  it('leaves an empty database, no session, no credentials and empty web storage after the reload', async () => {
     const app = await launchDesktop();
     try {
       await populate(app);
@@ -313,9 +313,6 @@ describe('factory reset', () => {
       await app.session.acceptAlert();
       await app.session.until('return window.__beforeReset === undefined', [], 20000);
       await app.ready();
-      await new Promise((r) => setTimeout(r, 3000));
-      console.log(await app.session.execute('return location.href + " | " + document.body.innerText.slice(0, 500)'));
-      await app.screenshot('debug-after-reset');
       await app.session.waitFor('[role="tablist"]');
 
       expect(sqlite(database, 'SELECT count(*) FROM leads')).toBe('0');
