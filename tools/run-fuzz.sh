@@ -13,8 +13,14 @@ cmake -S . -B "$FUZZ_DIR" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang
     -DQUORVEL_FUZZ=ON -DQUORVEL_FUZZ_SECONDS="$SECONDS_EACH" -DQUORVEL_BUILD_APP=OFF \
     -DQUORVEL_BUILD_TOOLS=OFF -DQUORVEL_BUILD_TESTS=OFF "$@" >/dev/null
 cmake --build "$FUZZ_DIR" -j"$(nproc)" --target quorvel_fuzzers
-ctest --test-dir "$FUZZ_DIR" -L fuzz --output-on-failure --timeout $((SECONDS_EACH + 300)) -j"$(nproc)" \
-    -O "$FUZZ_DIR/fuzz-last-run.log"
-# Executions and crashes of each target, from libFuzzer's final statistics.
-awk '/^[0-9]+\/[0-9]+ Test/ { name = $4 } /stat::number_of_executed_units/ { print name ": " $2 " executions" }' \
-    "$FUZZ_DIR/fuzz-last-run.log" 2>/dev/null || true
+status=0
+ctest --test-dir "$FUZZ_DIR" -L fuzz --output-on-failure --timeout $((SECONDS_EACH + 300)) \
+    -j"$(nproc)" || status=$?
+# Executions and crashes of each target (libFuzzer's final statistics, its crash files).
+for log in "$FUZZ_DIR"/shell/fuzz/work/*.log; do
+    name=$(basename "$log" .log)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    crashes=$(find "$FUZZ_DIR/shell/fuzz/work/$name-crashes" -type f | wc -l)
+    echo "fuzz_$name: ${runs:-0} executions, $crashes crash files"
+done
+exit "$status"

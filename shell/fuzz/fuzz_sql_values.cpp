@@ -34,7 +34,7 @@ int authorize(void*, int action, const char* first, const char*, const char*, co
 
 // Ends statements that run away (recursive queries without an end).
 int progress(void* steps) {
-    return ++*static_cast<int*>(steps) > 2000 ? 1 : 0;
+    return ++*static_cast<int*>(steps) > 100 ? 1 : 0;
 }
 
 quorvel::sql::Connection& connection() {

@@ -300,7 +300,7 @@ describe('factory reset', () => {
       await app.screenshot('settings-factory-reset-before');
       // Declining the confirmation changes nothing.
       await app.session.click(await app.session.find('[data-testid="factory-reset"]'));
-      expect(await app.session.waitForAlert()).toBe(
+      expect(await app.session.untilAlert()).toBe(
         'This permanently deletes local CRM data and credentials on this computer. Continue?',
       );
       await app.session.dismissAlert();
@@ -309,7 +309,7 @@ describe('factory reset', () => {
 
       await app.session.execute('window.__beforeReset = true');
       await app.session.click(await app.session.find('[data-testid="factory-reset"]'));
-      await app.session.waitForAlert();
+      await app.session.untilAlert();
       await app.session.acceptAlert();
       await app.session.until('return window.__beforeReset === undefined', [], 20000);
       await app.ready();
@@ -342,9 +342,9 @@ describe('factory reset', () => {
 
       await openSettings(app, '#settings-factory-reset');
       await app.session.click(await app.session.find('[data-testid="factory-reset"]'));
-      await app.session.waitForAlert();
+      await app.session.untilAlert();
       await app.session.acceptAlert();
-      const message = await app.session.waitForAlert();
+      const message = await app.session.untilAlert();
       expect(message).toMatch(new RegExp(`^Reset failed: Failed to delete ${sessionFile}: `));
       await app.session.acceptAlert();
 
