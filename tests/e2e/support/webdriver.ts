@@ -83,6 +83,10 @@ export class WebDriverSession {
     return this.call('POST', `/element/${element[ELEMENT_KEY]}/value`, { text });
   }
 
+  clear(element: ElementRef): Promise<void> {
+    return this.call('POST', `/element/${element[ELEMENT_KEY]}/clear`, {});
+  }
+
   text(element: ElementRef): Promise<string> {
     return this.call('GET', `/element/${element[ELEMENT_KEY]}/text`);
   }
