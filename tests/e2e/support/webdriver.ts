@@ -53,8 +53,27 @@ export class WebDriverSession {
     return this.call('GET', '/title');
   }
 
-  refresh(): Promise<void> {
-    return this.call('POST', '/refresh', {});
+  /**
+   * Reloads the page and returns once the new document has loaded. The driver can answer
+   * before the old document is gone (seen while the page was still loading code or data),
+   * so a mark left on the old document tells the two apart.
+   */
+  async refresh(): Promise<void> {
+    await this.execute('window.__e2eBeforeRefresh = true');
+    await this.call('POST', '/refresh', {});
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      try {
+        const fresh = await this.execute<boolean>(
+          "return window.__e2eBeforeRefresh !== true && document.readyState === 'complete'",
+        );
+        if (fresh) return;
+      } catch {
+        // The document is being replaced.
+      }
+      if (Date.now() > deadline) throw new Error('the page did not reload within 15 s');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   }
 
   find(css: string): Promise<ElementRef> {
