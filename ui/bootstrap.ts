@@ -10,6 +10,7 @@ import { applyTextDirection, currentLocale, i18n, t } from '@/core/i18n';
 import { useLocalDbStore } from '@/core/db';
 import { useAuthSessionStore, useConnectionStatusStore } from '@/core/session';
 import { useAiSettingsStore } from '@/settings/aiSettings';
+import { useAppUpdaterStore } from '@/updates/appUpdater';
 import { createAppRouter } from './router';
 import { useUiShellStore } from './uiShell';
 
@@ -47,6 +48,8 @@ export async function bootstrap(): Promise<void> {
     app.use(i18n);
     app.use(createAppRouter());
     app.mount('#app');
+    // The update check runs after the first screen and is not awaited.
+    void useAppUpdaterStore(pinia).runStartupIfEnabled();
   } catch (reason) {
     console.error('Quorvel bootstrap failed:', reason);
     const mount = document.getElementById('app');

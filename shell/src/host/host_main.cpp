@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/platform.hpp"
+#include "platform/linux/service_installer.hpp"
 #include "platform/linux/service_secret_store.hpp"
 #include "plugins/standard_plugins.hpp"
 
@@ -61,6 +62,7 @@ int main() {
     quorvel::PluginSet plugins;
     try {
         quorvel::secrets::install_platform_store(quorvel::platform::secret_service_store());
+        quorvel::updater::install_updater_platform(quorvel::platform::linux_updater_platform(false));
         quorvel::add_standard_plugins(plugins, quorvel::platform::headless_hooks());
         quorvel::PluginContext context{router, paths};
         plugins.setup_all(context);

@@ -18,6 +18,7 @@
 #include "core/app_identity.hpp"
 #include "core/platform.hpp"
 #include "log/log.hpp"
+#include "platform/linux/service_installer.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/service_secret_store.hpp"
 #include "platform/linux/webview_glib_log.hpp"
@@ -132,6 +133,7 @@ void DesktopApp::build_core() {
     hooks.restart_process = [] { on_main_thread([] { platform::restart_current_process(); }); };
 
     secrets::install_platform_store(platform::secret_service_store());
+    updater::install_updater_platform(platform::linux_updater_platform(automation_));
     run_on_large_stack([&] {
         router_ =
             std::make_unique<CommandRouter>(AccessControl(main_window_permissions()), workers_);
