@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { openSourceNotices } from './tools/notices/noticesPlugin';
 
 const rootDir = path.dirname(fileURLToPath(import.meta.url));
 const outDir = process.env.QUORVEL_UI_OUT_DIR ?? path.join(rootDir, 'dist');
@@ -11,7 +12,7 @@ export default defineConfig({
   publicDir: path.join(rootDir, 'ui/public'),
   envDir: rootDir,
   envPrefix: ['VITE_', 'FEATURE_'],
-  plugins: [vue()],
+  plugins: [vue(), openSourceNotices({ root: rootDir })],
   define: {
     // Messages are plain text with {name} placeholders, compiled by our own compiler.
     __VUE_I18N_LEGACY_API__: 'false',

@@ -107,10 +107,11 @@ TEST_F(AssetFixture, PolicyHeaderOnlyOnHtmlWithSelfThenHashes) {
               std::string::npos)
         << policy;
     EXPECT_NE(policy.find("default-src 'self' customprotocol: asset:; "), std::string::npos);
-    EXPECT_NE(policy.find(
-                  "connect-src http://localhost:8787 http://127.0.0.1:8787 https://localhost:8787 "
-                  "https://127.0.0.1:8787 https://api.example.test https://example.test"),
-              std::string::npos)
+    EXPECT_NE(
+        policy.find(
+            "connect-src 'self' http://localhost:8787 http://127.0.0.1:8787 https://localhost:8787 "
+            "https://127.0.0.1:8787 https://api.example.test https://example.test"),
+        std::string::npos)
         << policy;
     EXPECT_NE(policy.find("frame-src 'none'"), std::string::npos);
     EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "secrets/credentials.hpp"
 #include "secrets/factory_reset.hpp"
@@ -27,9 +30,14 @@ class FactoryResetTest : public ::testing::Test {
         for (auto account : kCredentialAccounts)
             store_.set(account, "secret-" + std::string(account));
         std::ofstream(data_dir_ / "other.txt") << "kept";
+        fs::create_directories(data_dir_ / "webview" / "localstorage");
+        std::ofstream(data_dir_ / "webview" / "localstorage" / "origin.sqlite3") << "data";
+        fs::create_directories(data_dir_ / "webview-cache" / "WebKitCache");
         store_.clear_calls();
     }
-    void reset(DatabaseOpenCheck check = {}) { factory_reset_local_data(data_dir_, store_, check); }
+    void reset(DatabaseOpenCheck check = {}, WebStorageClear clear = {}) {
+        factory_reset_local_data(data_dir_, store_, check, clear);
+    }
     std::string failure_of(DatabaseOpenCheck check = {}) {
         try {
             reset(std::move(check));
@@ -70,6 +78,35 @@ TEST_F(FactoryResetTest, DeletesDatabaseSessionKeyAndCredentialsInOrder) {
     EXPECT_TRUE(fs::exists(data_dir_ / "other.txt"));
     EXPECT_TRUE(store_.entries().empty());
     EXPECT_EQ(store_.calls(), erase_calls_in_order());
+    // Without a running web view the reset deletes its folders itself.
+    EXPECT_FALSE(fs::exists(data_dir_ / "webview"));
+    EXPECT_FALSE(fs::exists(data_dir_ / "webview-cache"));
+}
+
+TEST_F(FactoryResetTest, RunningWebViewIsClearedLastThroughItsHook) {
+    fill();
+    std::vector<std::string> seen_at_clear;
+    reset({}, [&] {
+        // Everything else is gone by the time the web view is cleared.
+        seen_at_clear.push_back(fs::exists(data_dir_ / "tradewisp.db") ? "db" : "no db");
+        seen_at_clear.push_back(store_.entries().empty() ? "no credentials" : "credentials");
+    });
+    EXPECT_EQ(seen_at_clear, (std::vector<std::string>{"no db", "no credentials"}));
+    // The hook owns the web view's data; its folders are not touched behind its back.
+    EXPECT_TRUE(fs::exists(data_dir_ / "webview" / "localstorage" / "origin.sqlite3"));
+}
+
+TEST_F(FactoryResetTest, WebStorageFailureNamesTheStep) {
+    fill();
+    std::string failure;
+    try {
+        reset({}, [] { throw std::runtime_error("the web view is gone"); });
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "Clearing the web view's storage: the web view is gone");
+    EXPECT_FALSE(fs::exists(data_dir_ / "tradewisp.db"));
+    EXPECT_TRUE(store_.entries().empty());
 }
 
 TEST_F(FactoryResetTest, OpenDatabaseStopsBeforeAnythingIsDeleted) {
@@ -83,6 +120,7 @@ TEST_F(FactoryResetTest, OpenDatabaseStopsBeforeAnythingIsDeleted) {
     EXPECT_EQ(store_.entries().size(), 5u);
     EXPECT_TRUE(store_.calls().empty());
     EXPECT_EQ(read_session(data_dir_, store_), R"({"token":"t"})");
+    EXPECT_TRUE(fs::exists(data_dir_ / "webview" / "localstorage" / "origin.sqlite3"));
 }
 
 TEST_F(FactoryResetTest, FileThatCannotBeDeletedStopsTheReset) {
@@ -99,12 +137,15 @@ TEST_F(FactoryResetTest, FileThatCannotBeDeletedStopsTheReset) {
     EXPECT_FALSE(fs::exists(data_dir_ / "tradewisp.db-wal"));
     EXPECT_TRUE(fs::exists(data_dir_ / "premium_session_v1.json"));
     EXPECT_EQ(store_.entries().size(), 5u);
+    EXPECT_TRUE(fs::exists(data_dir_ / "webview" / "localstorage" / "origin.sqlite3"));
 }
 
 TEST_F(FactoryResetTest, CredentialFailureStopsAtThatAccount) {
     fill();
     store_.fail_with(SecretStoreError::failure("item is busy"), "grok_api_key");
-    EXPECT_EQ(failure_of(), "Platform secure storage failure: item is busy");
+    EXPECT_EQ(failure_of(),
+              "Removing the credential grok_api_key from the credential store: "
+              "Platform secure storage failure: item is busy");
     auto left = store_.entries();
     EXPECT_FALSE(left.contains("openai_api_key"));
     EXPECT_FALSE(left.contains("claude_api_key"));

@@ -18,10 +18,15 @@ std::string https_origin(std::string_view host) {
 SecurityPolicy base_policy(std::string_view cloud_api_host, std::string_view website_host,
                            bool development) {
     // The bridge is a script message handler, not a network transport, so connect-src
-    // needs no entry for it.
-    std::vector<std::string> connect = {"http://localhost:8787",      "http://127.0.0.1:8787",
-                                        "https://localhost:8787",     "https://127.0.0.1:8787",
-                                        https_origin(cloud_api_host), https_origin(website_host)};
+    // needs no entry for it. 'self' lets the page fetch its own embedded files (the
+    // licence notices).
+    std::vector<std::string> connect = {"'self'",
+                                        "http://localhost:8787",
+                                        "http://127.0.0.1:8787",
+                                        "https://localhost:8787",
+                                        "https://127.0.0.1:8787",
+                                        https_origin(cloud_api_host),
+                                        https_origin(website_host)};
     if (development) {
         connect.insert(connect.end(), {"http://localhost:5173", "ws://localhost:5173", "https:"});
     }

@@ -12,6 +12,9 @@ inline constexpr std::string_view kDescription = "Quorvel desktop CRM shell";
 inline constexpr std::string_view kDatabaseUrl = "sqlite:tradewisp.db";
 inline constexpr std::string_view kSessionFileName = "premium_session_v1.json";
 inline constexpr std::string_view kLogFileName = "quorvel.log";
+// The web view's storage (local storage, IndexedDB, cookies) and its caches, in the data folder.
+inline constexpr std::string_view kWebViewDataFolder = "webview";
+inline constexpr std::string_view kWebViewCacheFolder = "webview-cache";
 
 // The page origin never changes between versions: local storage is kept per origin.
 inline constexpr std::string_view kScheme = "quorvel";

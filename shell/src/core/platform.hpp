@@ -18,6 +18,10 @@ struct PlatformHooks {
     std::function<void(int code)> exit_process;
     // Ends the process and starts the same executable with the same arguments.
     std::function<void()> restart_process;
+    // Deletes everything the running web view stored for the app (local storage, caches,
+    // cookies); throws with the reason. Without it the factory reset deletes the web view's
+    // folders itself, which is right only when no web view is running.
+    std::function<void()> clear_web_storage;
 };
 
 namespace platform {

@@ -20,10 +20,12 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
     // The own commands come last. The reset refuses to delete a database the SQL plugin
     // still holds open (the set owns both plugins, so it outlives every call).
     plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(
-        secrets::installed_platform_store, [&plugins](const std::filesystem::path& database) {
+        secrets::installed_platform_store,
+        [&plugins](const std::filesystem::path& database) {
             const auto* sql = plugins.find<sql::SqlPlugin>();
             return sql && sql->has_open_pool_for(database);
-        }));
+        },
+        hooks.clear_web_storage));
 }
 
 }  // namespace quorvel

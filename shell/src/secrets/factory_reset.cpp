@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "core/app_identity.hpp"
 #include "secrets/credentials.hpp"
@@ -16,21 +17,52 @@ std::string database_file_name() {
     std::string_view url = identity::kDatabaseUrl;
     return std::string(url.substr(url.find(':') + 1));
 }
+
+// Runs one step; a failure names the step in front of its own text.
+template <typename Action>
+void step(std::string_view what, Action&& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(what) + ": " + error.what());
+    }
+}
+
+void remove_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw std::runtime_error("Failed to delete " + folder.string() + ": " + error.message());
+}
 }  // namespace
 
 void factory_reset_local_data(const std::filesystem::path& data_dir, SecretStore& store,
-                              const DatabaseOpenCheck& database_is_open) {
+                              const DatabaseOpenCheck& database_is_open,
+                              const WebStorageClear& clear_web_storage) {
     const std::string database = database_file_name();
     const auto database_path = data_dir / database;
     if (database_is_open && database_is_open(database_path))
         throw std::runtime_error("The database file is still open: close it before the reset (" +
                                  database_path.string() + ")");
+    // The file helpers' texts already name the file they could not delete.
     files::remove_file(database_path);
     files::remove_file(data_dir / (database + "-wal"));
     files::remove_file(data_dir / (database + "-shm"));
     files::remove_file(session_file_path(data_dir));
-    store.erase(kSessionKeyAccount);
-    for (auto account : kCredentialAccounts) store.erase(account);
+    step("Removing the session file's key from the credential store",
+         [&] { store.erase(kSessionKeyAccount); });
+    for (auto account : kCredentialAccounts) {
+        step("Removing the credential " + std::string(account) + " from the credential store",
+             [&] { store.erase(account); });
+    }
+    step("Clearing the web view's storage", [&] {
+        if (clear_web_storage) {
+            clear_web_storage();
+            return;
+        }
+        remove_folder(data_dir / identity::kWebViewDataFolder);
+        remove_folder(data_dir / identity::kWebViewCacheFolder);
+    });
 }
 
 }  // namespace quorvel::secrets

@@ -55,9 +55,11 @@ std::shared_ptr<SecretStore> installed_platform_store() {
     return installed_store;
 }
 
-OwnCommandsPlugin::OwnCommandsPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open)
+OwnCommandsPlugin::OwnCommandsPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open,
+                                     WebStorageClear clear_web_storage)
     : store_(std::make_shared<ProvidedStore>(std::move(store))),
-      database_is_open_(std::move(database_is_open)) {}
+      database_is_open_(std::move(database_is_open)),
+      clear_web_storage_(std::move(clear_web_storage)) {}
 
 void OwnCommandsPlugin::setup(PluginContext& context) {
     data_dir_ = context.paths.data_dir;
@@ -84,7 +86,7 @@ void OwnCommandsPlugin::setup(PluginContext& context) {
         return CommandOutput::null();
     });
     router.register_command("factory_reset_local_data", [this](CommandContext&) {
-        factory_reset_local_data(data_dir_, *store_, database_is_open_);
+        factory_reset_local_data(data_dir_, *store_, database_is_open_, clear_web_storage_);
         return CommandOutput::null();
     });
 }

@@ -14,7 +14,8 @@ namespace quorvel::secrets {
 // on every call, so one installed after set-up is still used.
 class OwnCommandsPlugin : public Plugin {
   public:
-    OwnCommandsPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open);
+    OwnCommandsPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open,
+                      WebStorageClear clear_web_storage = {});
 
     std::string_view name() const override { return "own"; }
     void setup(PluginContext& context) override;
@@ -22,6 +23,7 @@ class OwnCommandsPlugin : public Plugin {
   private:
     std::shared_ptr<SecretStore> store_;  // resolves the provider on every call
     DatabaseOpenCheck database_is_open_;
+    WebStorageClear clear_web_storage_;
     std::filesystem::path data_dir_;
 };
 

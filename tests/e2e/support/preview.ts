@@ -55,8 +55,9 @@ export interface Preview {
   close(): Promise<void>;
 }
 
-export async function launchPreview(): Promise<Preview> {
-  const { url, server } = await startStaticServer();
+/** Starts Chromium on the built front end (`root`: another build output, for special builds). */
+export async function launchPreview(root?: string): Promise<Preview> {
+  const { url, server } = await startStaticServer(root);
   const browser = await chromium.launch({
     executablePath: process.env.QUORVEL_CHROMIUM ?? '/usr/bin/chromium',
     // Playwright gives each launch its own empty profile folder.

@@ -83,6 +83,10 @@ export class WebDriverSession {
     return this.call('POST', `/element/${element[ELEMENT_KEY]}/value`, { text });
   }
 
+  clear(element: ElementRef): Promise<void> {
+    return this.call('POST', `/element/${element[ELEMENT_KEY]}/clear`, {});
+  }
+
   text(element: ElementRef): Promise<string> {
     return this.call('GET', `/element/${element[ELEMENT_KEY]}/text`);
   }
@@ -127,6 +131,32 @@ export class WebDriverSession {
     await mkdir(path.dirname(file), { recursive: true });
     await writeFile(file, Buffer.from(data, 'base64'));
     return file;
+  }
+
+  /** Text of the open alert or confirmation dialog. */
+  alertText(): Promise<string> {
+    return this.call('GET', '/alert/text');
+  }
+
+  acceptAlert(): Promise<void> {
+    return this.call('POST', '/alert/accept', {});
+  }
+
+  dismissAlert(): Promise<void> {
+    return this.call('POST', '/alert/dismiss', {});
+  }
+
+  /** Waits until a dialog is open and answers its text. */
+  async waitForAlert(timeoutMs = 10000): Promise<string> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        return await this.alertText();
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
   }
 
   setTimeouts(timeouts: { script?: number; pageLoad?: number; implicit?: number }): Promise<void> {

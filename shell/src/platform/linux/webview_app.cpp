@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "assets/asset_server.hpp"
 #include "build_config.hpp"
 #include "core/app_identity.hpp"
+#include "core/bridge_message.hpp"
 #include "core/platform.hpp"
 #include "log/log.hpp"
 #include "platform/linux/service_installer.hpp"
@@ -108,6 +111,7 @@ class DesktopApp {
                                       gpointer self);
 
     void hand_to_opener(const std::string& uri);
+    void clear_web_storage();
     void request_exit(int code);
 
     int argc_;
@@ -131,6 +135,7 @@ void DesktopApp::build_core() {
     hooks.open_url = platform::open_url_with_default_handler;
     hooks.exit_process = [this](int code) { on_main_thread([this, code] { request_exit(code); }); };
     hooks.restart_process = [] { on_main_thread([] { platform::restart_current_process(); }); };
+    hooks.clear_web_storage = [this] { clear_web_storage(); };
 
     secrets::install_platform_store(platform::secret_service_store());
     updater::install_updater_platform(platform::linux_updater_platform(automation_));
@@ -145,6 +150,42 @@ void DesktopApp::build_core() {
                                                         std::move(policy));
         add_standard_plugins(plugins_, hooks);
     });
+}
+
+// Called on a worker thread by the factory reset: asks the web view's data manager, on the
+// main thread, to delete everything it stored (local storage, IndexedDB, cookies, caches)
+// and waits for the answer. Deleting the folders instead would pull the files from under
+// the running web processes, which keep their contents and write them back.
+void DesktopApp::clear_web_storage() {
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto finished = outcome->get_future();
+    on_main_thread([this, outcome] {
+        if (!web_context_) {
+            outcome->set_value("the web view does not exist yet");
+            return;
+        }
+        WebKitWebsiteDataManager* manager =
+            webkit_web_context_get_website_data_manager(web_context_);
+        auto* pending = new std::shared_ptr<std::promise<std::string>>(outcome);
+        webkit_website_data_manager_clear(
+            manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<std::string>>> promise(
+                    static_cast<std::shared_ptr<std::promise<std::string>>*>(data));
+                GError* error = nullptr;
+                webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                         result, &error);
+                std::string reason;
+                if (error) {
+                    reason = error->message;
+                    g_error_free(error);
+                }
+                (*promise)->set_value(reason);
+            },
+            pending);
+    });
+    std::string reason = finished.get();
+    if (!reason.empty()) throw std::runtime_error(reason);
 }
 
 void DesktopApp::setup_plugins() {
@@ -191,8 +232,8 @@ WebKitWebView* DesktopApp::create_web_view(bool automation) {
 }
 
 void DesktopApp::create_window() {
-    std::string data_dir = (paths_.data_dir / "webview").string();
-    std::string cache_dir = (paths_.data_dir / "webview-cache").string();
+    std::string data_dir = (paths_.data_dir / identity::kWebViewDataFolder).string();
+    std::string cache_dir = (paths_.data_dir / identity::kWebViewCacheFolder).string();
     WebKitWebsiteDataManager* data_manager =
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -312,15 +353,14 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
-    Json message = Json::parse(raw, nullptr, false);
+    auto decoded = decode_bridge_message(raw);
     g_free(raw);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        fail("malformed command: expected {\"cmd\", \"args\"}");
+    if (!decoded.call) {
+        fail(decoded.error);
         return TRUE;
     }
-    Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
     app->router_->invoke(
-        caller, message["cmd"].get<std::string>(), std::move(args), app->channel_sink_,
+        caller, std::move(decoded.call->command), std::move(decoded.call->args), app->channel_sink_,
         [finish](CommandResult result) {
             if (result.ok) {
                 finish(R"({"ok":true,"result":)" + result.payload + "}");

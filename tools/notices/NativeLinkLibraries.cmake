@@ -1,0 +1,75 @@
+# Lists the library files a target links, following its link graph through every target it
+# uses (imported ones included), plus the compiler's implicit libraries. The licence notices
+# of the front end name the Debian packages behind these files, so nothing is listed by hand.
+#
+# quorvel_write_link_files(<target> <output file>) writes one absolute path a line, sorted;
+# the file is rewritten only when its content changes. A header-only imported package has no
+# file to link; for it the folder of its CMake package configuration (<Namespace>_DIR) is
+# listed, which belongs to the same Debian package.
+
+function(quorvel_write_link_files target output)
+    set(seen "")
+    set(files "")
+    set(queue ${target})
+    while(queue)
+        list(POP_FRONT queue item)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+        if(item STREQUAL "" OR item IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen "${item}")
+        if(TARGET "${item}")
+            get_target_property(aliased "${item}" ALIASED_TARGET)
+            if(aliased)
+                list(APPEND queue "${aliased}")
+                continue()
+            endif()
+            get_target_property(type "${item}" TYPE)
+            get_target_property(imported "${item}" IMPORTED)
+            set(location "")
+            if(imported)
+                foreach(property IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE
+                                 IMPORTED_LOCATION_RELWITHDEBINFO IMPORTED_LOCATION_NOCONFIG
+                                 IMPORTED_LOCATION_DEBUG)
+                    get_target_property(candidate "${item}" ${property})
+                    if(candidate)
+                        set(location "${candidate}")
+                        break()
+                    endif()
+                endforeach()
+                if(location)
+                    list(APPEND files "${location}")
+                elseif(type STREQUAL "INTERFACE_LIBRARY" AND item MATCHES "^([^:]+)::")
+                    set(package "${CMAKE_MATCH_1}")
+                    if(DEFINED ${package}_DIR AND IS_DIRECTORY "${${package}_DIR}")
+                        list(APPEND files "${${package}_DIR}")
+                    endif()
+                endif()
+            elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
+                get_target_property(direct "${item}" LINK_LIBRARIES)
+                if(direct)
+                    list(APPEND queue ${direct})
+                endif()
+            endif()
+            get_target_property(interface "${item}" INTERFACE_LINK_LIBRARIES)
+            if(interface)
+                list(APPEND queue ${interface})
+            endif()
+        elseif(IS_ABSOLUTE "${item}" AND EXISTS "${item}")
+            list(APPEND files "${item}")
+        endif()
+    endwhile()
+
+    foreach(name IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
+        find_library(QUORVEL_IMPLICIT_LIBRARY_${name} NAMES ${name}
+                     HINTS ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+        if(QUORVEL_IMPLICIT_LIBRARY_${name})
+            list(APPEND files "${QUORVEL_IMPLICIT_LIBRARY_${name}}")
+        endif()
+    endforeach()
+
+    list(REMOVE_DUPLICATES files)
+    list(SORT files)
+    list(JOIN files "\n" content)
+    file(CONFIGURE OUTPUT "${output}" CONTENT "${content}\n" @ONLY)
+endfunction()
