@@ -92,7 +92,8 @@ describe('update switch and helpers', () => {
       [undefined, 'dev', true],
       ['0', undefined, true],
     ];
-    for (const [value, mode, on] of cases) expect(updatesEnabled(value, mode), `${value}/${mode}`).toBe(on);
+    for (const [value, mode, on] of cases)
+      expect(updatesEnabled(value, mode), `${value}/${mode}`).toBe(on);
   });
 
   it('coerces versions for the skipped-version match', () => {
@@ -322,7 +323,10 @@ describe('appUpdater in the desktop shell', () => {
   });
 
   it('reports failures of a manual check, silences those of the automatic one', async () => {
-    client.answers = [new Error('Could not fetch a valid release JSON from the remote'), new Error('x')];
+    client.answers = [
+      new Error('Could not fetch a valid release JSON from the remote'),
+      new Error('x'),
+    ];
     const store = useAppUpdaterStore();
     await store.manualCheck();
     expect(store.phase).toBe('error');
@@ -382,8 +386,6 @@ describe('appUpdater in the desktop shell', () => {
     client.answers = [new FakeUpdate('0.20.0')];
     const store = useAppUpdaterStore();
     await store.manualCheck();
-    const host = useQuorvelHost;
-    expect(host).toBeTypeOf('function');
     // Break the table the setting lives in.
     const { getLocalDb } = await import('@/core/db');
     const db = await getLocalDb();

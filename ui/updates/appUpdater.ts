@@ -15,13 +15,7 @@ import {
 } from './updaterClient';
 
 export type UpdaterPhase =
-  | 'idle'
-  | 'checking'
-  | 'offer'
-  | 'downloading'
-  | 'ready'
-  | 'installing'
-  | 'error';
+  'idle' | 'checking' | 'offer' | 'downloading' | 'ready' | 'installing' | 'error';
 
 const OVERLAY_PHASES: ReadonlySet<UpdaterPhase> = new Set([
   'offer',

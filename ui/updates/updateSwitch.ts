@@ -2,7 +2,10 @@
 // and the build mode is one of the development modes.
 const DEVELOPMENT_MODES = new Set(['development', 'dev', 'test', 'local']);
 
-export function updatesEnabled(updateSwitch: string | undefined, mode: string | undefined): boolean {
+export function updatesEnabled(
+  updateSwitch: string | undefined,
+  mode: string | undefined,
+): boolean {
   const off = (updateSwitch ?? '').trim() === '0';
   const development = DEVELOPMENT_MODES.has((mode ?? '').trim().toLowerCase());
   return !(off && development);
