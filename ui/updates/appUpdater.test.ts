@@ -108,7 +108,9 @@ describe('update switch and helpers', () => {
       ['1.4.0', '', false],
       ['1.4.0', 'latest', false],
       ['beta', 'beta', false],
-      ['12345678901234567.1.0', '1.0.0', false],
+      // A run of more than 16 digits is passed over; coercion goes on after it.
+      ['12345678901234567.1.0', '1.0.0', true],
+      ['12345678901234567', '1.0.0', false],
     ];
     for (const [offered, skipped, match] of cases)
       expect(matchesSkippedVersion(offered, skipped), `${offered} / ${skipped}`).toBe(match);
