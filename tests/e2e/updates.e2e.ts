@@ -92,8 +92,12 @@ describe('updates in the desktop app', () => {
     await click(app, '[data-testid=settings-updates-install]');
     await waitForPhase(app, 'ready');
 
-    // Install now: the package goes to the installer and the app ends.
-    await click(app, '[data-testid=update-install]');
+    // Install now: the package goes to the installer and the app ends, so the click is made
+    // by the page a moment after this call has returned.
+    await app.session.waitFor('[data-testid=update-install]');
+    await app.session.execute(
+      "setTimeout(() => document.querySelector('[data-testid=update-install]').click(), 100)",
+    );
     const captureFile = release.captureFile;
     await expect.poll(() => existsSync(captureFile), { timeout: 20000, interval: 200 }).toBe(true);
     expect((release.log().match(/GET \/files\//g) ?? []).length).toBe(downloadsBefore);
