@@ -101,7 +101,8 @@ int sign(const Arguments& args) {
     auto key = minisign::parse_secret_key_file(read_file(args.get("--secret-key")));
     const auto& package = args.positional[0];
     auto bytes = read_file(package);
-    auto comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + base_name(package);
+    auto comment =
+        "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + base_name(package);
     auto signature =
         minisign::sign(key, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), comment);
     // Check before publishing.

@@ -46,16 +46,20 @@ int main(int argc, char** argv) {
     long delay_ms = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
-        if (name == "--dir") dir = argv[i + 1];
-        else if (name == "--port") port = std::stoi(argv[i + 1]);
-        else if (name == "--chunk-delay-ms") delay_ms = std::stol(argv[i + 1]);
+        if (name == "--dir")
+            dir = argv[i + 1];
+        else if (name == "--port")
+            port = std::stoi(argv[i + 1]);
+        else if (name == "--chunk-delay-ms")
+            delay_ms = std::stol(argv[i + 1]);
         else {
             std::fprintf(stderr, "unknown option %s\n", name.c_str());
             return 2;
         }
     }
     if (dir.empty() || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: quorvel-dev-release --dir FOLDER [--port N] [--chunk-delay-ms N]\n");
+        std::fprintf(stderr,
+                     "usage: quorvel-dev-release --dir FOLDER [--port N] [--chunk-delay-ms N]\n");
         return 2;
     }
 
