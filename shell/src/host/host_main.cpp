@@ -63,7 +63,8 @@ int main() {
     quorvel::PluginSet plugins;
     try {
         quorvel::secrets::install_platform_store(quorvel::platform::secret_service_store());
-        quorvel::updater::install_updater_platform(quorvel::platform::linux_updater_platform(false));
+        quorvel::updater::install_updater_platform(
+            quorvel::platform::linux_updater_platform(false));
         quorvel::add_standard_plugins(plugins, quorvel::platform::headless_hooks());
         quorvel::PluginContext context{router, paths};
         plugins.setup_all(context);
