@@ -2,9 +2,11 @@
 // offer, the download with progress, "Later", the deferred install from the settings view and
 // the hand-over to the package installer (captured by the test hook, not run).
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { launchDesktop, type DesktopApp } from './support/desktop';
 import { startDevRelease, type DevRelease } from './support/devRelease';
+import { repoRoot } from './support/paths';
 
 const promptText = (app: DesktopApp) =>
   app.session.execute<string>(
@@ -141,5 +143,21 @@ describe('updates in the desktop app', () => {
     await click(app, '[role=tab][data-section=updates]');
     await click(app, '[data-testid=settings-updates-check]');
     await waitForPhase(app, 'offer');
+
+    // German, light theme, extra large text: the start-up check offers it again after a reload.
+    await app.session.execute(
+      `localStorage.setItem('quorvel_app_locale_v1', 'de');
+       localStorage.setItem('quorvel.display.theme', 'light');
+       localStorage.setItem('quorvel.display.textScale', 'x-large');
+       location.reload();`,
+    );
+    await app.ready();
+    await waitForPhase(app, 'offer');
+    const german = JSON.parse(readFileSync(path.join(repoRoot, 'ui/locales/de.json'), 'utf8'))
+      .messages.updater as Record<string, string>;
+    const text = await promptText(app);
+    expect(text).toContain(german.offerTitle);
+    expect(text).toContain(german.offerDownload);
+    await app.screenshot('updates-offer-de-light-xl');
   });
 });
