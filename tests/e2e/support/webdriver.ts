@@ -133,28 +133,36 @@ export class WebDriverSession {
     return file;
   }
 
-  /** Text of the open alert or confirmation dialog. */
+  /** The text of the open alert, confirm or prompt dialog. */
   alertText(): Promise<string> {
     return this.call('GET', '/alert/text');
   }
 
+  /** Answers the open dialog with "OK". */
   acceptAlert(): Promise<void> {
     return this.call('POST', '/alert/accept', {});
   }
 
+  /** Answers the open dialog with "Cancel". */
   dismissAlert(): Promise<void> {
     return this.call('POST', '/alert/dismiss', {});
   }
 
-  /** Waits until a dialog is open and answers its text. */
-  async waitForAlert(timeoutMs = 10000): Promise<string> {
+  /** The same as `untilAlert` (the settings suites call it by this name). */
+  waitForAlert(timeoutMs = 10000): Promise<string> {
+    return this.untilAlert(timeoutMs);
+  }
+
+  /** Waits until a dialog is open and returns its text. */
+  async untilAlert(timeoutMs = 10000): Promise<string> {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {
         return await this.alertText();
       } catch (error) {
-        if (Date.now() > deadline) throw error;
+        if (!(error instanceof WebDriverError) || error.error !== 'no such alert') throw error;
       }
+      if (Date.now() > deadline) throw new Error(`no dialog opened after ${timeoutMs} ms`);
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }

@@ -24,6 +24,7 @@
 #include "platform/linux/service_installer.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/service_secret_store.hpp"
+#include "platform/linux/webview_dialogs.hpp"
 #include "platform/linux/webview_glib_log.hpp"
 #include "platform/linux/webview_startup_trace.hpp"
 #include "platform/linux/webview_workarounds.hpp"
@@ -273,6 +274,7 @@ void DesktopApp::create_window() {
                      nullptr);
 
     web_view_ = create_web_view(automation_);
+    platform::install_script_dialogs(web_view_, GTK_WINDOW(window_));
     channel_sink_ = std::make_shared<WebViewChannelSink>(web_view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
     // The root path serves "index.html" and lets the router start at "/".
