@@ -10,6 +10,7 @@ import { applyTextDirection, currentLocale, i18n, t } from '@/core/i18n';
 import { useLocalDbStore } from '@/core/db';
 import { useAuthSessionStore, useConnectionStatusStore } from '@/core/session';
 import { useAiSettingsStore } from '@/settings/aiSettings';
+import { useAppUpdaterStore } from '@/updates/appUpdater';
 import { createAppRouter } from './router';
 import { useUiShellStore } from './uiShell';
 
@@ -90,6 +91,8 @@ export async function bootstrap(): Promise<void> {
     mark('mounted');
     void router.isReady().then(() => mark('route-ready'));
     requestAnimationFrame(() => mark('frame-after-mount'));
+    // The update check runs after the first screen and is not awaited.
+    void useAppUpdaterStore(pinia).runStartupIfEnabled();
   } catch (reason) {
     console.error('Quorvel bootstrap failed:', reason);
     const mount = document.getElementById('app');

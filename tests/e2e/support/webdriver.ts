@@ -167,6 +167,11 @@ export class WebDriverSession {
     return this.call('POST', '/alert/dismiss', {});
   }
 
+  /** The same as `untilAlert` (the settings suites call it by this name). */
+  waitForAlert(timeoutMs = 10000): Promise<string> {
+    return this.untilAlert(timeoutMs);
+  }
+
   /** Waits until a dialog is open and returns its text. */
   async untilAlert(timeoutMs = 10000): Promise<string> {
     const deadline = Date.now() + timeoutMs;

@@ -23,6 +23,7 @@
 #include "core/bridge_message.hpp"
 #include "core/platform.hpp"
 #include "log/log.hpp"
+#include "platform/linux/service_installer.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/service_secret_store.hpp"
 #include "platform/linux/webview_dialogs.hpp"
@@ -146,6 +147,7 @@ void DesktopApp::build_core() {
     hooks.clear_web_storage = [this] { clear_web_storage(); };
 
     secrets::install_platform_store(platform::secret_service_store());
+    updater::install_updater_platform(platform::linux_updater_platform(automation_));
     run_on_large_stack([&] {
         router_ =
             std::make_unique<CommandRouter>(AccessControl(main_window_permissions()), workers_);
