@@ -12,9 +12,14 @@ export QUORVEL_HOST_BIN="$PWD/$BUILD_DIR/shell/quorvel-host"
 export QUORVEL_DEV_CLOUD_BIN="$PWD/$BUILD_DIR/tools/dev-cloud/quorvel-dev-cloud"
 export QUORVEL_APP_BIN="$PWD/$BUILD_DIR/shell/quorvel"
 export QUORVEL_UI_DIST="$PWD/$BUILD_DIR/ui-dist"
+export QUORVEL_RELEASE_BIN="$PWD/$BUILD_DIR/tools/release/quorvel-release"
+export QUORVEL_DEV_RELEASE_BIN="$PWD/$BUILD_DIR/tools/dev-release/quorvel-dev-release"
 
 echo "== C++ unit and integration tests"
 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
+
+echo "== Fuzz targets, a short run of each (clang, ASan + UBSan; longer: tools/run-fuzz.sh 600)"
+./tools/run-fuzz.sh 5
 
 echo "== Lint, format and type checks"
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.hpp')

@@ -10,14 +10,47 @@ import { applyTextDirection, currentLocale, i18n, t } from '@/core/i18n';
 import { useLocalDbStore } from '@/core/db';
 import { useAuthSessionStore, useConnectionStatusStore } from '@/core/session';
 import { useAiSettingsStore } from '@/settings/aiSettings';
+import { useAppUpdaterStore } from '@/updates/appUpdater';
 import { createAppRouter } from './router';
 import { useUiShellStore } from './uiShell';
+
+/** A start-up milestone, read by the shell's start-up trace (a no-op without it). */
+function mark(name: string): void {
+  performance.mark(`quorvel:${name}`);
+}
+
+const router = createAppRouter();
+
+/**
+ * Starts fetching what the first screen needs while the start-up reads run: the code of
+ * the view at the window's location and the interface font. Nothing is installed or shown
+ * early; the router and the page use them when their turn comes.
+ */
+function warmUpFirstScreen(): void {
+  try {
+    const location = window.location;
+    const target = router.resolve(location.pathname + location.search + location.hash);
+    for (const record of target.matched) {
+      for (const component of Object.values(record.components ?? {})) {
+        // Route components of this app are all lazy loaders.
+        if (typeof component === 'function') {
+          void (component as () => Promise<unknown>)().catch(() => undefined);
+        }
+      }
+    }
+    void document.fonts?.load('400 1em InterVariable').catch(() => undefined);
+  } catch {
+    // Only a head start: the router and the page load these themselves.
+  }
+}
 
 function messageOf(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
 export async function bootstrap(): Promise<void> {
+  mark('bootstrap');
+  warmUpFirstScreen();
   const root = document.documentElement;
   try {
     applyDisplayPreferences(root);
@@ -28,6 +61,7 @@ export async function bootstrap(): Promise<void> {
     app.use(pinia);
 
     await useLocalDbStore(pinia).init();
+    mark('local-db');
 
     // Replaced at build time: release bundles hold neither the branch nor the module.
     if (import.meta.env.DEV || import.meta.env.VITE_QUORVEL_DEV_BUILD === 'true') {
@@ -40,13 +74,25 @@ export async function bootstrap(): Promise<void> {
     }
 
     await useAuthSessionStore(pinia).hydrate();
+    mark('session');
     void useConnectionStatusStore(pinia).startPolling();
     await useUiShellStore(pinia).hydrate();
-    await useAiSettingsStore(pinia).hydrate();
+    mark('ui-shell');
+    // The AI credentials come from the system's secret store, which can be slow to answer
+    // (an unlock, a service being started); only the settings view shows them, and it waits
+    // for this reading itself.
+    void useAiSettingsStore(pinia)
+      .hydrate()
+      .then(() => mark('ai-settings'));
 
     app.use(i18n);
-    app.use(createAppRouter());
+    app.use(router);
     app.mount('#app');
+    mark('mounted');
+    void router.isReady().then(() => mark('route-ready'));
+    requestAnimationFrame(() => mark('frame-after-mount'));
+    // The update check runs after the first screen and is not awaited.
+    void useAppUpdaterStore(pinia).runStartupIfEnabled();
     // After the first screen: the daily backup (the shell copies the database on a worker).
     void import('@/backup/autoBackup').then(({ startAutomaticBackups }) => startAutomaticBackups());
   } catch (reason) {

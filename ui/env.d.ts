@@ -13,4 +13,5 @@ interface ImportMetaEnv {
   readonly VITE_QUORVEL_DEV_BUILD?: string;
   readonly VITE_QUORVEL_SUPPORT_EMAIL?: string;
   readonly VITE_QUORVEL_HELP_URL?: string;
+  readonly VITE_QUORVEL_UPDATES?: string;
 }

@@ -1,11 +1,18 @@
-// Times the command bridge from the page of the real app, beside the transport floors we
-// measured for WebKitGTK on our machines (a tiny round trip ~0.4 ms, 10 000 lead rows
-// ~300 ms with any transport). Prints the ratios; asserts nothing about speed.
+// The command bridge timed from the page of the real app, beside its floor measured in the
+// same run: the floor page (bench/floor) in a bare view answers the same script messages
+// itself, without our router, plugins or bridge script, and hands the page the same
+// 10 000 lead rows as JSON text. Floor and app take turns (QUORVEL_BENCH_RUNS turns, 3 by
+// default), five rounds each per turn. Prints the medians and ratios, then one line a
+// script can read:
+//   bench-summary bridge {"tiny":{"app":…,"floor":…,"ratio":…},"rows":{…},"turns":N}
+// Asserts nothing about speed.
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { it } from 'vitest';
-import { launchDesktop } from '../../tests/e2e/support/desktop';
-
-const FLOOR_TINY_MS = 0.4;
-const FLOOR_10K_ROWS_MS = 300;
+import { createProfile, launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
+import { benchEnv, benchRuns, floorBinary, median } from '../startup/launch';
 
 const SEED_10K = `
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
@@ -17,53 +24,110 @@ SELECT printf('00000000-0000-4000-8000-%012d', i), 'First' || i, 'Last' || i, 'l
   printf('10000000-0000-4000-8000-%012d', i), NULL, 'website', NULL, '2026-03-01T11:00:00.000Z',
   '2026-06-30', i * 1000, 'NOK', '2026-01-01T10:00:00.000Z', 'Company ' || i FROM n`;
 
-it('bridge round trips in the page', async () => {
+const SELECT_ALL = { db: 'sqlite:tradewisp.db', query: 'SELECT * FROM leads', values: [] };
+
+interface Rounds {
+  tiny: number[];
+  rows: number[];
+  count: number;
+  error?: string;
+}
+
+async function floorRounds(rowsFile: string): Promise<Rounds> {
+  const profile = await createProfile();
+  try {
+    const child = spawn(floorBinary(), ['--bridge', rowsFile], {
+      env: benchEnv(profile),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (chunk) => (out += chunk));
+    child.stderr.on('data', (chunk) => (err += chunk));
+    const status = await new Promise<number | null>((resolve) => child.on('exit', resolve));
+    const line = out.split('\n').find((text) => text.startsWith('{'));
+    if (status !== 0 || !line) throw new Error(`floor page failed (${status}): ${out}${err}`);
+    return (JSON.parse(line) as { args: Rounds }).args;
+  } finally {
+    await rm(profile.root, { recursive: true, force: true });
+  }
+}
+
+function appRounds(app: DesktopApp): Promise<Rounds> {
+  return app.session.executeAsync<Rounds>(
+    `const [select, done] = arguments;
+     const bridge = window.__QUORVEL_BRIDGE__;
+     (async () => {
+       const tiny = [];
+       for (let round = 0; round < 5; round++) {
+         const start = performance.now();
+         for (let i = 0; i < 500; i++) await bridge.invoke('plugin:app|version', {});
+         tiny.push((performance.now() - start) / 500);
+       }
+       const rows = [];
+       let count = 0;
+       for (let round = 0; round < 5; round++) {
+         const start = performance.now();
+         const answer = await bridge.invoke('plugin:sql|select', select);
+         rows.push(performance.now() - start);
+         count = answer.length;
+       }
+       done({ tiny, rows, count });
+     })().catch((error) => done({ tiny: [], rows: [], count: 0, error: String(error) }));`,
+    [SELECT_ALL],
+  );
+}
+
+it('bridge round trips against a bare script-message floor', async () => {
+  const turns = benchRuns(3);
+  const work = await mkdtemp(path.join(os.tmpdir(), 'quorvel-bench-bridge-'));
   const app = await launchDesktop();
   try {
     await app.session.setTimeouts({ script: 600_000 });
-    const seeded = await app.invoke('plugin:sql|execute', {
-      db: 'sqlite:tradewisp.db',
-      query: SEED_10K,
-      values: [],
-    });
+    const seeded = await app.invoke('plugin:sql|execute', { ...SELECT_ALL, query: SEED_10K });
     if (!seeded.ok) throw new Error(String(seeded.error));
-    const result = await app.session.executeAsync<{
-      tiny: number[];
-      rows: number[];
-      count: number;
-    }>(
-      `const done = arguments[0];
-       const bridge = window.__QUORVEL_BRIDGE__;
-       (async () => {
-         const tiny = [];
-         for (let round = 0; round < 5; round++) {
-           const start = performance.now();
-           for (let i = 0; i < 500; i++) await bridge.invoke('plugin:app|version', {});
-           tiny.push((performance.now() - start) / 500);
-         }
-         const rows = [];
-         let count = 0;
-         for (let round = 0; round < 5; round++) {
-           const start = performance.now();
-           const answer = await bridge.invoke('plugin:sql|select', { db: 'sqlite:tradewisp.db', query: 'SELECT * FROM leads', values: [] });
-           rows.push(performance.now() - start);
-           count = answer.length;
-         }
-         done({ tiny, rows, count });
-       })().catch((error) => done({ error: String(error) }));`,
-    );
-    const median = (values: number[]) =>
-      [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-    const tiny = median(result.tiny);
-    const rows = median(result.rows);
-    console.log(
-      [
-        'case                       measured     floor   ratio',
-        `tiny command round trip  ${tiny.toFixed(3).padStart(8)} ms ${FLOOR_TINY_MS.toFixed(3).padStart(6)} ms ${(tiny / FLOOR_TINY_MS).toFixed(2).padStart(6)}`,
-        `select ${result.count} lead rows ${rows.toFixed(1).padStart(8)} ms ${FLOOR_10K_ROWS_MS.toFixed(0).padStart(6)} ms ${(rows / FLOOR_10K_ROWS_MS).toFixed(2).padStart(6)}`,
-      ].join('\n'),
-    );
+    const rows = await app.invoke('plugin:sql|select', SELECT_ALL);
+    if (!rows.ok) throw new Error(String(rows.error));
+    const rowsFile = path.join(work, 'rows.json');
+    await writeFile(rowsFile, JSON.stringify(rows.value));
+
+    const all: Record<'app' | 'floor', Rounds[]> = { app: [], floor: [] };
+    for (let turn = 0; turn < turns; turn++) {
+      for (const program of turn % 2 ? (['app', 'floor'] as const) : (['floor', 'app'] as const)) {
+        const rounds = program === 'app' ? await appRounds(app) : await floorRounds(rowsFile);
+        if (rounds.error) throw new Error(`${program}: ${rounds.error}`);
+        all[program].push(rounds);
+      }
+    }
+
+    const lines = ['case                        app        floor   ratio'];
+    const summary: Record<string, unknown> = { turns };
+    for (const [name, label, digits] of [
+      ['tiny', 'tiny command round trip', 3],
+      ['rows', `select ${all.app[0].count} lead rows`, 1],
+    ] as const) {
+      const app = median(all.app.flatMap((rounds) => rounds[name]));
+      const floor = median(all.floor.flatMap((rounds) => rounds[name]));
+      const ratio = app / floor;
+      lines.push(
+        `${label.padEnd(24)} ${app.toFixed(digits).padStart(8)} ms ${floor.toFixed(digits).padStart(8)} ms ${ratio.toFixed(2).padStart(6)}`,
+      );
+      summary[name] = {
+        app: Number(app.toFixed(digits)),
+        floor: Number(floor.toFixed(digits)),
+        ratio: Number(ratio.toFixed(3)),
+      };
+    }
+    for (const program of ['floor', 'app'] as const) {
+      lines.push(
+        `${program} rows, every round: ${all[program]
+          .flatMap((rounds) => rounds.rows.map((ms) => ms.toFixed(0)))
+          .join(', ')} ms`,
+      );
+    }
+    console.log(`${lines.join('\n')}\nbench-summary bridge ${JSON.stringify(summary)}`);
   } finally {
     await app.close();
+    await rm(work, { recursive: true, force: true });
   }
 });

@@ -1,5 +1,5 @@
 // On-demand benchmark of the command bridge inside the real app (needs Xvfb):
-//   xvfb-run -a npx vitest run -c bench/bridge/vitest.config.ts
+//   tools/with-keyring.sh xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run -c bench/bridge/vitest.config.ts
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({

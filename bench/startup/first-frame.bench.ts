@@ -1,67 +1,68 @@
-// Time from process start to the first frame of the application frame, over five starts
-// on a fresh profile and five on an existing one. The shell reports the moments itself
-// when QUORVEL_STARTUP_TRACE is set ("startup-trace <ms> <event>" on stderr; "first-frame"
-// is two animation frames after the front end mounted). Printed beside the floor we
-// measured for a trivial page under Xvfb (0.60-0.67 s with compositing off). Asserts
-// nothing about speed.
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
+// Process start to first frame: the app against the floor page (bench/floor), started
+// alternately in the same run, on fresh profiles and on existing ones. Prints every run,
+// the medians of the app's phases and the ratios, then one line a script can read:
+//   bench-summary startup {"existing":{"app":…,"floor":…,"ratio":…},"fresh":{…},"runs":N}
+// Asserts nothing about speed. See the README's benchmark section for the command.
 import { rm } from 'node:fs/promises';
 import { it } from 'vitest';
-import {
-  appBinary,
-  createProfile,
-  profileEnv,
-  type Profile,
-} from '../../tests/e2e/support/desktop';
+import { createProfile, type Profile } from '../../tests/e2e/support/desktop';
+import { benchRuns, median, startToFirstFrame, type Program } from './launch';
 
-const FLOOR_MS = 640;
+const PHASES = ['main', 'plugins-ready', 'window-created', 'first-frame'] as const;
+const PROGRAMS: Program[] = ['floor', 'app'];
 
-function startOnce(profile: Profile): Promise<Record<string, number>> {
-  return new Promise((resolve, reject) => {
-    const child = spawn(appBinary(), [], {
-      env: { ...process.env, ...profileEnv(profile), QUORVEL_STARTUP_TRACE: '1' },
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    const events: Record<string, number> = {};
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error('no first frame within 30 s'));
-    }, 30_000);
-    createInterface({ input: child.stderr }).on('line', (line) => {
-      const match = /^startup-trace (\d+) (\S+)$/.exec(line);
-      if (!match) return;
-      events[match[2]] = Number(match[1]);
-      if (match[2] === 'first-frame') {
-        clearTimeout(timer);
-        child.kill('SIGTERM');
-        child.on('exit', () => resolve(events));
+type Kind = 'fresh' | 'existing';
+
+it('first frame of the app against the floor page', async () => {
+  const runs = benchRuns(7);
+  const traces: Record<Kind, Record<Program, Array<Map<string, number>>>> = {
+    fresh: { floor: [], app: [] },
+    existing: { floor: [], app: [] },
+  };
+  const kept: Record<Program, Profile> = {
+    floor: await createProfile(),
+    app: await createProfile(),
+  };
+  const lines: string[] = [];
+  try {
+    // One unmeasured start makes the kept profiles "existing" (database, web view data).
+    for (const program of PROGRAMS) await startToFirstFrame(program, kept[program]);
+
+    for (let run = 0; run < runs; run++) {
+      // Alternate which program goes first, so neither always follows the other.
+      const order = run % 2 ? [...PROGRAMS].reverse() : PROGRAMS;
+      for (const kind of ['existing', 'fresh'] as const) {
+        for (const program of order) {
+          const profile = kind === 'fresh' ? await createProfile() : kept[program];
+          try {
+            traces[kind][program].push(await startToFirstFrame(program, profile));
+          } finally {
+            if (kind === 'fresh') await rm(profile.root, { recursive: true, force: true });
+          }
+        }
       }
-    });
-  });
-}
-
-const median = (values: number[]) =>
-  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-it('first frame after process start', async () => {
-  const rows: string[] = [];
-  const existing = await createProfile();
-  for (const kind of ['fresh', 'existing'] as const) {
-    const runs: Array<Record<string, number>> = [];
-    for (let run = 0; run < 5; run++) {
-      const profile = kind === 'fresh' ? await createProfile() : existing;
-      runs.push(await startOnce(profile));
-      if (kind === 'fresh') await rm(profile.root, { recursive: true, force: true });
     }
-    const phases = ['main', 'plugins-ready', 'window-created', 'first-frame'];
-    rows.push(
-      `${kind.padEnd(9)} ` +
-        phases.map((phase) => `${phase} ${median(runs.map((r) => r[phase]))}`).join('  ') +
-        `  | first-frame runs ${runs.map((r) => r['first-frame']).join(', ')} ms;` +
-        ` ratio to floor ${(median(runs.map((r) => r['first-frame'])) / FLOOR_MS).toFixed(2)}`,
-    );
+  } finally {
+    for (const program of PROGRAMS) await rm(kept[program].root, { recursive: true, force: true });
   }
-  await rm(existing.root, { recursive: true, force: true });
-  console.log(`median ms since process start (floor ${FLOOR_MS} ms)\n${rows.join('\n')}`);
+
+  const summary: Record<string, unknown> = { runs };
+  for (const kind of ['existing', 'fresh'] as const) {
+    const frames = (program: Program) => traces[kind][program].map((t) => t.get('first-frame')!);
+    lines.push(`${kind} profile, ms since process start`);
+    for (const program of PROGRAMS) {
+      lines.push(`  ${program.padEnd(5)} first frame, every run: ${frames(program).join(', ')}`);
+    }
+    const phaseMedians = PHASES.map((phase) => {
+      const values = traces[kind].app.map((t) => t.get(phase)).filter((v) => v !== undefined);
+      return `${phase} ${median(values)}`;
+    });
+    lines.push(`  app phases (median): ${phaseMedians.join('  ')}`);
+    const app = median(frames('app'));
+    const floor = median(frames('floor'));
+    const ratio = app / floor;
+    lines.push(`  median first frame: app ${app} ms, floor ${floor} ms, ratio ${ratio.toFixed(2)}`);
+    summary[kind] = { app, floor, ratio: Number(ratio.toFixed(3)) };
+  }
+  console.log(`${lines.join('\n')}\nbench-summary startup ${JSON.stringify(summary)}`);
 });

@@ -1,5 +1,5 @@
 // On-demand start-up benchmark in the real app (needs Xvfb):
-//   xvfb-run -a npx vitest run -c bench/startup/vitest.config.ts
+//   tools/with-keyring.sh xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run -c bench/startup/vitest.config.ts
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({

@@ -21,7 +21,9 @@ TEST(BoundedJson, NestingUpToTheLimitIsKept) {
     for (const auto& c : cases) {
         auto parsed = parse_bounded_json(nested_array(c.levels));
         EXPECT_EQ(parsed.too_deep, c.too_deep) << c.levels;
-        if (!c.too_deep) EXPECT_EQ(parsed.value.dump(), nested_array(c.levels)) << c.levels;
+        if (!c.too_deep) {
+            EXPECT_EQ(parsed.value.dump(), nested_array(c.levels)) << c.levels;
+        }
     }
     auto objects = parse_bounded_json([] {
         std::string text;

@@ -172,7 +172,8 @@ TEST_F(SqlPluginTest, LoadAfterAFactoryResetMigratesTheNewFile) {
     ASSERT_FALSE(std::filesystem::exists(data_dir / "tradewisp.db"));
 
     EXPECT_EQ(plugin->load(kUrl), kUrl);
-    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations WHERE success")[0]["n"], 6);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations WHERE success")[0]["n"],
+              local_crm_migrations().size());
     EXPECT_EQ(select("SELECT count(*) AS n FROM leads")[0]["n"], 0);
     insert_lead("lead-2");
 
@@ -219,7 +220,8 @@ TEST_F(SqlPluginTest, OpenDatabasesAreBounded) {
     EXPECT_LE(entries_in("/proc/self/fd"), files_before + 2);
     EXPECT_LE(entries_in("/proc/self/task"), threads_before + kMaxRegistryEntries);
     EXPECT_EQ(plugin->load(kUrl), kUrl);
-    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"], 6);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"],
+              local_crm_migrations().size());
 }
 
 // Makes a file read-only for this process: its mode for a normal user, the immutable

@@ -161,7 +161,11 @@ function watchDrop(app: DesktopApp, id: string, leaveAfterMs: number | null = nu
        window.__e2eDropAt = Date.now();
        observer.disconnect();
        if (leaveAfter !== null) {
-         setTimeout(() => document.querySelector('.sidebar__nav a[href="/leads"]').click(), leaveAfter);
+         setTimeout(() => {
+           const grid = document.querySelector('.vgl-layout').getBoundingClientRect();
+           window.__e2eTopWhenLeaving = Math.round(el.getBoundingClientRect().top - grid.top);
+           document.querySelector('.sidebar__nav a[href="/leads"]').click();
+         }, leaveAfter);
        }
      });
      observer.observe(el, { attributes: true, attributeFilter: ['class'] });`,
@@ -274,8 +278,11 @@ describe('dashboard', () => {
     await dashboardReady(app);
     const writes = await countLayoutWrites(app);
     await watchDrop(app, 'w-leads-created-lines', 100);
-    await dragWidget(app, 'w-leads-created-lines', 0, 12);
+    await dragWidget(app, 'w-leads-created-lines', 0, 3);
     await app.session.until("return location.pathname === '/leads'", [], 5000);
+    // The drag had moved the widget three rows down when the view was left.
+    const top = await app.session.execute<number>('return window.__e2eTopWhenLeaving');
+    expect(top).toBe(cell(1000, 0, 9, 4, 10).top);
     await sleep(1000);
     expect(await writes()).toEqual([]);
     expect(await storedLayout(app)).toBe(DEFAULT_LAYOUT);
@@ -340,9 +347,12 @@ describe('dashboard', () => {
       ),
     ).toBe(true);
     await sleep(900);
+    // Key presses further apart than the save delay are stored one by one; the last write
+    // holds the final arrangement.
     const written = await writes();
-    expect(written).toHaveLength(1);
-    expect(JSON.parse(written[0].value).widgets[3]).toEqual({
+    expect(written.length).toBeGreaterThanOrEqual(1);
+    expect(new Set(written.map((write) => write.value)).size).toBe(written.length);
+    expect(JSON.parse(written[written.length - 1].value).widgets[3]).toEqual({
       id: 'w-leads-total',
       type: 'stat_leads_total',
       x: 6,

@@ -289,7 +289,7 @@ describe('factory reset', () => {
     );
   };
 
-  it.only('leaves an empty database, no session, no credentials and empty web storage after the reload', async () => {
+  it('leaves an empty database, no session, no credentials and empty web storage after the reload', async () => {
     const app = await launchDesktop();
     try {
       await populate(app);
@@ -300,7 +300,7 @@ describe('factory reset', () => {
       await app.screenshot('settings-factory-reset-before');
       // Declining the confirmation changes nothing.
       await app.session.click(await app.session.find('[data-testid="factory-reset"]'));
-      expect(await app.session.waitForAlert()).toBe(
+      expect(await app.session.untilAlert()).toBe(
         'This permanently deletes local CRM data and credentials on this computer. Continue?',
       );
       await app.session.dismissAlert();
@@ -309,13 +309,10 @@ describe('factory reset', () => {
 
       await app.session.execute('window.__beforeReset = true');
       await app.session.click(await app.session.find('[data-testid="factory-reset"]'));
-      await app.session.waitForAlert();
+      await app.session.untilAlert();
       await app.session.acceptAlert();
       await app.session.until('return window.__beforeReset === undefined', [], 20000);
       await app.ready();
-      await new Promise((r) => setTimeout(r, 3000));
-      console.log(await app.session.execute('return location.href + " | " + document.body.innerText.slice(0, 500)'));
-      await app.screenshot('debug-after-reset');
       await app.session.waitFor('[role="tablist"]');
 
       expect(sqlite(database, 'SELECT count(*) FROM leads')).toBe('0');
@@ -345,9 +342,9 @@ describe('factory reset', () => {
 
       await openSettings(app, '#settings-factory-reset');
       await app.session.click(await app.session.find('[data-testid="factory-reset"]'));
-      await app.session.waitForAlert();
+      await app.session.untilAlert();
       await app.session.acceptAlert();
-      const message = await app.session.waitForAlert();
+      const message = await app.session.untilAlert();
       expect(message).toMatch(new RegExp(`^Reset failed: Failed to delete ${sessionFile}: `));
       await app.session.acceptAlert();
 

@@ -90,6 +90,21 @@ describe('aiSettings in the desktop shell', () => {
     expect(store.values.claude_api_key).toBe('');
   });
 
+  it('start-up does not wait for the reading: a field typed meanwhile keeps its text', async () => {
+    await host.invoke('ai_secret_set', { key: 'openai_api_key', value: 'sk-stored' });
+    await host.invoke('ai_secret_set', { key: 'claude_api_key', value: 'cl-stored' });
+    const store = useAiSettingsStore();
+    const reading = store.hydrate();
+    const typed = store.setField('openai_api_key', 'sk-typed');
+    // A second caller (the settings view) waits for the same reading.
+    const again = store.hydrate();
+    await Promise.all([reading, typed, again]);
+    expect(store.hydrated).toBe(true);
+    expect(store.values.openai_api_key).toBe('sk-typed');
+    expect(store.values.claude_api_key).toBe('cl-stored');
+    expect(await host.invoke('ai_secret_get', { key: 'openai_api_key' })).toBe('sk-typed');
+  });
+
   it('reads the legacy public key through and clears everything on request', async () => {
     localStorage.setItem(
       AI_PUBLIC_LEGACY_STORAGE_KEY,

@@ -140,9 +140,10 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
   const storageError = ref<string | null>(null);
   // One chain of writes per field, so writes land in keystroke order.
   const writeChains = new Map<AiField, Promise<void>>();
+  let hydration: Promise<void> | null = null;
+  const typedDuringHydration = new Set<AiField>();
 
-  async function hydrate(): Promise<void> {
-    if (hydrated.value) return;
+  async function readStored(): Promise<void> {
     if (!isDesktopShell()) {
       try {
         values.value = readPreviewValues();
@@ -170,8 +171,22 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
     } catch (reason) {
       storageError.value ??= messageOf(reason);
     }
-    values.value = { ...credentials, ...publicValues };
+    const read: AiValues = { ...credentials, ...publicValues };
+    // A field typed while the reads ran keeps what was typed (and has been stored).
+    for (const field of typedDuringHydration) read[field] = values.value[field];
+    values.value = read;
     hydrated.value = true;
+  }
+
+  /**
+   * Fills `values`; later calls while it runs share the same reading, and it does nothing
+   * once done. Start-up does not wait for it: the credential store can be slow to answer
+   * (an unlock, a service being started), and only the settings view shows these values.
+   */
+  function hydrate(): Promise<void> {
+    if (hydrated.value) return Promise.resolve();
+    hydration ??= readStored().finally(() => typedDuringHydration.clear());
+    return hydration;
   }
 
   async function persist(field: AiField, text: string): Promise<void> {
@@ -195,6 +210,7 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
 
   /** Sets a field at once and stores it; writes of one field take effect in call order. */
   function setField(field: AiField, text: string): Promise<void> {
+    if (!hydrated.value) typedDuringHydration.add(field);
     const previous = values.value[field];
     values.value = { ...values.value, [field]: text };
     const run = async () => {

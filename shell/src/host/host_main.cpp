@@ -16,6 +16,7 @@
 
 #include "core/bridge_message.hpp"
 #include "core/platform.hpp"
+#include "platform/linux/service_installer.hpp"
 #include "platform/linux/service_secret_store.hpp"
 #include "plugins/standard_plugins.hpp"
 
@@ -62,6 +63,8 @@ int main() {
     quorvel::PluginSet plugins;
     try {
         quorvel::secrets::install_platform_store(quorvel::platform::secret_service_store());
+        quorvel::updater::install_updater_platform(
+            quorvel::platform::linux_updater_platform(false));
         quorvel::add_standard_plugins(plugins, quorvel::platform::headless_hooks());
         quorvel::PluginContext context{router, paths};
         plugins.setup_all(context);

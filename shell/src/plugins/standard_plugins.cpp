@@ -5,6 +5,7 @@
 #include "plugins/basic_plugins.hpp"
 #include "secrets/own_commands_plugin.hpp"
 #include "sql/sql_plugin.hpp"
+#include "updater/updater.hpp"
 
 namespace quorvel {
 
@@ -12,6 +13,7 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
     plugins.add(std::make_unique<AppInfoPlugin>());
     plugins.add(std::make_unique<OpenerPlugin>(hooks));
     plugins.add(std::make_unique<ProcessPlugin>(hooks));
+    plugins.add(std::make_unique<updater::UpdaterPlugin>());
     plugins.add(std::make_unique<LogPlugin>());
     plugins.add(std::make_unique<sql::SqlPlugin>(
         std::vector<std::string>{std::string(identity::kDatabaseUrl)},

@@ -39,7 +39,7 @@ out=$(printf '%s\n' \
     | env HOME="$WORK" XDG_DATA_HOME="$WORK/data" XDG_STATE_HOME="$WORK/state" "$HOST") || {
     echo "FAIL: deep input ended the host with status $?"; exit 1; }
 [ "$(printf '%s\n' "$out" | wc -l)" = 3 ] || { echo "FAIL: expected 3 answers to deep input"; printf '%s\n' "$out" | cut -c1-300; exit 1; }
-expect '{"id":null,"ok":false,"error":"malformed request: expected {\"id\", \"cmd\", \"args\"} (nested deeper than 256 levels)"}'
-expect '{"id":12,"ok":false,"error":"invalid args `values` for command `plugin:sql|select`: nested deeper than 256 levels"}'
+expect '{"error":"malformed request: expected {\"id\", \"cmd\", \"args\"} (nested deeper than 256 levels)","id":null,"ok":false}'
+expect '{"error":"invalid args `values` for command `plugin:sql|select`: nested deeper than 256 levels","id":12,"ok":false}'
 expect '{"id":13,"ok":true,"result":"0.19.4"}'
 echo "ok: quorvel-host answered deeply nested input"

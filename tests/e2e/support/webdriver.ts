@@ -53,8 +53,27 @@ export class WebDriverSession {
     return this.call('GET', '/title');
   }
 
-  refresh(): Promise<void> {
-    return this.call('POST', '/refresh', {});
+  /**
+   * Reloads the page and returns once the new document has loaded. The driver can answer
+   * before the old document is gone (seen while the page was still loading code or data),
+   * so a mark left on the old document tells the two apart.
+   */
+  async refresh(): Promise<void> {
+    await this.execute('window.__e2eBeforeRefresh = true');
+    await this.call('POST', '/refresh', {});
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      try {
+        const fresh = await this.execute<boolean>(
+          "return window.__e2eBeforeRefresh !== true && document.readyState === 'complete'",
+        );
+        if (fresh) return;
+      } catch {
+        // The document is being replaced.
+      }
+      if (Date.now() > deadline) throw new Error('the page did not reload within 15 s');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   }
 
   find(css: string): Promise<ElementRef> {
@@ -133,28 +152,36 @@ export class WebDriverSession {
     return file;
   }
 
-  /** Text of the open alert or confirmation dialog. */
+  /** The text of the open alert, confirm or prompt dialog. */
   alertText(): Promise<string> {
     return this.call('GET', '/alert/text');
   }
 
+  /** Answers the open dialog with "OK". */
   acceptAlert(): Promise<void> {
     return this.call('POST', '/alert/accept', {});
   }
 
+  /** Answers the open dialog with "Cancel". */
   dismissAlert(): Promise<void> {
     return this.call('POST', '/alert/dismiss', {});
   }
 
-  /** Waits until a dialog is open and answers its text. */
-  async waitForAlert(timeoutMs = 10000): Promise<string> {
+  /** The same as `untilAlert` (the settings suites call it by this name). */
+  waitForAlert(timeoutMs = 10000): Promise<string> {
+    return this.untilAlert(timeoutMs);
+  }
+
+  /** Waits until a dialog is open and returns its text. */
+  async untilAlert(timeoutMs = 10000): Promise<string> {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {
         return await this.alertText();
       } catch (error) {
-        if (Date.now() > deadline) throw error;
+        if (!(error instanceof WebDriverError) || error.error !== 'no such alert') throw error;
       }
+      if (Date.now() > deadline) throw new Error(`no dialog opened after ${timeoutMs} ms`);
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }

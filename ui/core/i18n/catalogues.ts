@@ -10,6 +10,7 @@ const catalogueFiles = import.meta.glob<unknown>('../../locales/*.json', {
 });
 
 export const localeRegistry: LocaleRegistry = buildLocaleRegistry(Object.values(catalogueFiles));
+performance.mark('quorvel:catalogues');
 
 /** Language records for the language selector, in selector order. */
 export const selectableLocales = localeRegistry.selectableLocales;

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/desktop_app.hpp"
 #include "app/startup.hpp"
@@ -22,8 +24,10 @@
 #include "core/platform.hpp"
 #include "files/files_plugin.hpp"
 #include "log/log.hpp"
+#include "platform/linux/service_installer.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/service_secret_store.hpp"
+#include "platform/linux/webview_dialogs.hpp"
 #include "platform/linux/webview_file_dialogs.hpp"
 #include "platform/linux/webview_glib_log.hpp"
 #include "platform/linux/webview_startup_trace.hpp"
@@ -98,13 +102,16 @@ class DesktopApp {
   private:
     void build_core();
     void setup_plugins();
+    void start_page();
     void create_window();
+    void dispatch_early_messages();
     WebKitWebView* create_web_view(bool automation);
     void install_user_scripts(WebKitUserContentManager* manager);
 
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
+    void dispatch(JSCValue* value, WebKitScriptMessageReply* reply);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -128,6 +135,9 @@ class DesktopApp {
     GtkWidget* window_ = nullptr;
     bool automation_ = false;
     int exit_code_ = 0;
+    // Commands the page sends before the plugins are set up wait here (main thread only).
+    bool plugins_ready_ = false;
+    std::vector<std::pair<JSCValue*, WebKitScriptMessageReply*>> early_messages_;
 };
 
 void DesktopApp::build_core() {
@@ -148,6 +158,7 @@ void DesktopApp::build_core() {
     hooks.clear_web_storage = [this] { clear_web_storage(); };
 
     secrets::install_platform_store(platform::secret_service_store());
+    updater::install_updater_platform(platform::linux_updater_platform(automation_));
     run_on_large_stack([&] {
         router_ =
             std::make_unique<CommandRouter>(AccessControl(main_window_permissions()), workers_);
@@ -240,7 +251,9 @@ WebKitWebView* DesktopApp::create_web_view(bool automation) {
     return view;
 }
 
-void DesktopApp::create_window() {
+// The web context and view, loading the page: the web process starts while the plugins are
+// still being set up. The view joins the window later.
+void DesktopApp::start_page() {
     std::string data_dir = (paths_.data_dir / identity::kWebViewDataFolder).string();
     std::string cache_dir = (paths_.data_dir / identity::kWebViewCacheFolder).string();
     WebKitWebsiteDataManager* data_manager =
@@ -262,6 +275,14 @@ void DesktopApp::create_window() {
                          this);
     }
 
+    web_view_ = create_web_view(automation_);
+    channel_sink_ = std::make_shared<WebViewChannelSink>(web_view_);
+    // The root path serves "index.html" and lets the router start at "/".
+    std::string start_uri = origin_prefix();
+    webkit_web_view_load_uri(web_view_, start_uri.c_str());
+}
+
+void DesktopApp::create_window() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
     gtk_window_set_default_size(GTK_WINDOW(window_), kInitialWidth, kInitialHeight);
@@ -281,12 +302,8 @@ void DesktopApp::create_window() {
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                      nullptr);
 
-    web_view_ = create_web_view(automation_);
-    channel_sink_ = std::make_shared<WebViewChannelSink>(web_view_);
+    platform::install_script_dialogs(web_view_, GTK_WINDOW(window_));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
-    // The root path serves "index.html" and lets the router start at "/".
-    std::string start_uri = origin_prefix();
-    webkit_web_view_load_uri(web_view_, start_uri.c_str());
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
 }
@@ -333,6 +350,26 @@ void DesktopApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
 gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer self) {
     auto* app = static_cast<DesktopApp*>(self);
+    if (!app->plugins_ready_) {
+        app->early_messages_.emplace_back(JSC_VALUE(g_object_ref(value)),
+                                          webkit_script_message_reply_ref(reply));
+        return TRUE;
+    }
+    app->dispatch(value, reply);
+    return TRUE;
+}
+
+void DesktopApp::dispatch_early_messages() {
+    plugins_ready_ = true;
+    for (auto [value, reply] : std::exchange(early_messages_, {})) {
+        dispatch(value, reply);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+    }
+}
+
+void DesktopApp::dispatch(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto* app = this;
     webkit_script_message_reply_ref(reply);
 
     // The reply's value must be created in the message's context.
@@ -359,14 +396,14 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
 
     if (!jsc_value_is_string(value)) {
         fail("malformed command: expected a JSON text");
-        return TRUE;
+        return;
     }
     gchar* raw = jsc_value_to_string(value);
     auto decoded = decode_bridge_message(raw);
     g_free(raw);
     if (!decoded.call) {
         fail(decoded.error);
-        return TRUE;
+        return;
     }
     app->router_->invoke(
         caller, std::move(decoded.call->command), std::move(decoded.call->args), app->channel_sink_,
@@ -379,7 +416,6 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
                        "}");
             }
         });
-    return TRUE;
 }
 
 void DesktopApp::hand_to_opener(const std::string& uri) {
@@ -440,7 +476,8 @@ int DesktopApp::run() {
     platform::startup_trace("main");
     build_core();
     // The plugins' set-up (log, database and its migrations) runs beside the connection to
-    // the display; the window is created only once both are done.
+    // the display and the start of the web process and page; the page's commands wait for
+    // it. The window is created only once it has succeeded: a failed start shows no window.
     std::exception_ptr setup_failure;
     std::thread setup([this, &setup_failure] {
         try {
@@ -450,12 +487,23 @@ int DesktopApp::run() {
         }
     });
     bool display = gtk_init_check(&argc_, &argv_);
+    std::exception_ptr page_failure;
+    if (display) {
+        try {
+            start_page();
+            platform::startup_trace("web-view-created");
+        } catch (...) {
+            page_failure = std::current_exception();
+        }
+    }
     setup.join();
     if (setup_failure) std::rethrow_exception(setup_failure);
+    if (page_failure) std::rethrow_exception(page_failure);
     platform::startup_trace("plugins-ready");
     platform::route_glib_log_to_file();
     if (!display) throw StartupError("cannot open the display (gtk_init failed)");
     create_window();
+    dispatch_early_messages();
     platform::startup_trace("window-created");
     platform::trace_first_frame(web_view_);
     gtk_main();
