@@ -100,6 +100,9 @@ TEST(MigrationList, TextsArePinned) {
         {6, "company_display_name",
          "9fd64c76ffb45509430bfe34ae6eb055a7d5b59a3a167c69162bfb01eca967b23c0e6867f8f4a95e7102ed4a4"
          "e86918d"},
+        {7, "leads_status_created_day_index",
+         "57eed022c57cd6e6d31d23bf862068b8a287ec724706ba3d7940d6dbac3e58edb1cddb82157876d08fa8ee4e1"
+         "f5739af"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -122,7 +125,7 @@ TEST(MigrationList, TextsArePinned) {
               "eca134c825a7");
 }
 
-TEST_F(MigrationTest, NewFileReachesVersionSix) {
+TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
     ASSERT_EQ(start(), "(no error)");
     EXPECT_EQ(ledger(), Json::parse(R"([
         {"version":1,"description":"initial_local_crm_schema","success":1,"n":48},
@@ -130,7 +133,8 @@ TEST_F(MigrationTest, NewFileReachesVersionSix) {
         {"version":3,"description":"leads_v2_columns","success":1,"n":48},
         {"version":4,"description":"gdpr_consent_at","success":1,"n":48},
         {"version":5,"description":"lead_status_blocked","success":1,"n":48},
-        {"version":6,"description":"company_display_name","success":1,"n":48}])"));
+        {"version":6,"description":"company_display_name","success":1,"n":48},
+        {"version":7,"description":"leads_status_created_day_index","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -196,6 +200,7 @@ TEST_F(MigrationTest, NewFileReachesVersionSix) {
               Json::parse(R"([
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
         {"name":"idx_local_lead_history_lead","t":"lead_history"},
+        {"name":"idx_local_leads_status_created_day","t":"leads"},
         {"name":"idx_local_leads_updated","t":"leads"}])"));
     EXPECT_EQ(select("SELECT name FROM pragma_index_xinfo('idx_local_lead_history_lead') WHERE key "
                      "= 1 AND desc = 1"),
@@ -281,7 +286,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {
@@ -305,14 +310,16 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
 
 TEST_F(MigrationTest, DatabaseOfANewerBuildIsRefusedAndLeftAlone) {
     ASSERT_EQ(start(), "(no error)");
+    const std::int64_t future = local_crm_migrations().back().version + 1;
     execute(
         "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-        "VALUES (7, 'future', TRUE, x'00', 1)");
+        "VALUES ($1, 'future', TRUE, x'00', 1)",
+        {future});
     plugin->close(std::nullopt);
     const std::string before = file_bytes(db_file);
 
-    EXPECT_EQ(start(),
-              "migration 7 was previously applied but is missing in the resolved migrations");
+    EXPECT_EQ(start(), "migration " + std::to_string(future) +
+                           " was previously applied but is missing in the resolved migrations");
     EXPECT_EQ(file_bytes(db_file), before);
 
     // Also when the older build has fewer migrations than the file: nothing is applied.
@@ -337,13 +344,14 @@ TEST_F(MigrationTest, RunnerFailures) {
 
     // A failing new migration rolls back and leaves the file at the last committed version.
     auto with_bad = local_crm_migrations();
-    with_bad.push_back({7, "bad", "CREATE TABLE extra (x TEXT);\nINSERT INTO nowhere VALUES (1);"});
-    EXPECT_EQ(start(with_bad),
-              "while executing migration 7: error returned from database: (code: 1) no such table: "
-              "nowhere");
+    const std::int64_t latest = with_bad.back().version;
+    with_bad.push_back(
+        {latest + 1, "bad", "CREATE TABLE extra (x TEXT);\nINSERT INTO nowhere VALUES (1);"});
+    EXPECT_EQ(start(with_bad), "while executing migration " + std::to_string(latest + 1) +
+                                   ": error returned from database: (code: 1) no such table: "
+                                   "nowhere");
     plugin->load(kUrl);  // the failed start stored no pool; migrations do not run twice
-    EXPECT_EQ(select("SELECT max(version) AS v FROM _schema_migrations"),
-              Json::parse(R"([{"v":6}])"));
+    EXPECT_EQ(select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"], latest);
     EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_schema WHERE name = 'extra'"),
               Json::parse(R"([{"n":0}])"));
 

@@ -138,6 +138,11 @@ constexpr std::string_view kV6 =
 ALTER TABLE leads ADD COLUMN company_display_name TEXT;
 )sql";
 
+constexpr std::string_view kV7 =
+    R"sql(-- Dashboard statistics: leads counted per status, and per status and UTC day of creation.
+CREATE INDEX IF NOT EXISTS idx_local_leads_status_created_day ON leads (status, substr(created_at, 1, 10));
+)sql";
+
 // A database error of the runner itself (ledger, transaction control).
 class RunError : public std::runtime_error {
   public:
@@ -295,6 +300,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {4, "gdpr_consent_at", std::string(kV4)},
         {5, "lead_status_blocked", std::string(kV5), MigrationKind::up, true},
         {6, "company_display_name", std::string(kV6)},
+        {7, "leads_status_created_day_index", std::string(kV7)},
     };
     return migrations;
 }

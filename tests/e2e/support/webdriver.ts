@@ -91,6 +91,15 @@ export class WebDriverSession {
     return this.call('GET', `/element/${element[ELEMENT_KEY]}/attribute/${name}`);
   }
 
+  /** Input sources for the Actions command (pointer moves, presses, pauses, keys). */
+  performActions(actions: unknown[]): Promise<void> {
+    return this.call('POST', '/actions', { actions });
+  }
+
+  releaseActions(): Promise<void> {
+    return this.call('DELETE', '/actions');
+  }
+
   /** Runs `script` as a function body in the page; `arguments` holds `args`. */
   execute<T>(script: string, args: unknown[] = []): Promise<T> {
     return this.call('POST', '/execute/sync', { script, args });

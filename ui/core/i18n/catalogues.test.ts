@@ -21,8 +21,9 @@ const KEY_GROUPS: [string, string][] = [
   ['shell.conn', 'separator, plugins, session, sessionOut'],
   [
     'dashboard',
-    'pageTitle, lead, widgetLeadsPreviewTitle, widgetLeadsPreviewSeeAll, widgetLeadsPreviewEmpty, widgetLeadsTotalTitleFree, widgetLeadsTotalTitlePremium, widgetLeadsTotalHint, chartLeadsByStatusTitle, chartLeadsByStatusDataset, chartLeadsCreatedLinesTitle, chartLeadsCreatedLinesSub',
+    'pageTitle, lead, widgetLeadsPreviewTitle, widgetLeadsPreviewSeeAll, widgetLeadsPreviewEmpty, widgetLeadsTotalTitleFree, widgetLeadsTotalTitlePremium, widgetLeadsTotalHint, chartLeadsByStatusTitle, chartLeadsByStatusDataset, chartLeadsCreatedLinesTitle, chartLeadsCreatedLinesSub, loadFailed, retry',
   ],
+  ['dashboard.grid', 'help, handle, position'],
   ['home', 'title, mode'],
   ['home.modeValues', 'local_free, cloud_premium'],
   ['leads', 'title, pageIntro, browserPreview, localDbError, empty, deleteConfirm'],
@@ -85,7 +86,7 @@ const SECTION_SIZES: Record<string, number> = {
   nav: 8,
   shell: 13,
   home: 4,
-  dashboard: 12,
+  dashboard: 17,
   leads: 125,
   settings: 90,
   updater: 21,
@@ -94,17 +95,22 @@ const SECTION_SIZES: Record<string, number> = {
 
 const PLACEHOLDER_NAMES = new Set([
   'code',
+  'column',
   'count',
   'email',
   'fields',
+  'height',
   'locale',
   'message',
   'on',
   'percent',
+  'row',
   'sample',
   'tenantId',
   'url',
   'version',
+  'widget',
+  'width',
 ]);
 
 const EXPECTED_META = {
