@@ -16,6 +16,9 @@ export QUORVEL_UI_DIST="$PWD/$BUILD_DIR/ui-dist"
 echo "== C++ unit and integration tests"
 xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
 
+echo "== Fuzz targets, a short run of each (clang, ASan + UBSan; longer: tools/run-fuzz.sh 600)"
+./tools/run-fuzz.sh 5
+
 echo "== Lint, format and type checks"
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.hpp')
 npx eslint --max-warnings=0 .

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES="build-essential cmake pkg-config git
   libwebkit2gtk-4.1-dev libgtk-3-dev libsqlite3-dev sqlite3 nlohmann-json3-dev libsodium-dev
   libssl-dev libcurl4-openssl-dev libzip-dev libsecret-1-dev libzstd-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev clang-format
+  libgtest-dev libgmock-dev clang-format clang-14 libclang-rt-14-dev
   xvfb xauth x11-utils webkit2gtk-driver chromium
   dbus dbus-x11 gnome-keyring libsecret-tools"
 

@@ -110,6 +110,47 @@ TEST_F(LogFolder, LevelFilterAndConcurrentWritersNeverInterleave) {
     EXPECT_EQ(count, 800);
 }
 
+fs::perms access_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+}
+
+TEST_F(LogFolder, FoldersAndFileAreTheOwnersAlone) {
+    const auto logs = folder_ / "state" / "logs";
+    fs::create_directories(folder_);
+    {
+        RotatingFile file(logs, "quorvel.log", 30);
+        file.write("first line of twenty\n");
+        file.write("rotates into a new file\n");
+    }
+    EXPECT_EQ(access_of(folder_ / "state"), fs::perms::owner_all);
+    EXPECT_EQ(access_of(logs), fs::perms::owner_all);
+    EXPECT_EQ(access_of(logs / "quorvel.log"), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A folder and file left readable by an earlier build are narrowed at the next start.
+    fs::permissions(logs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(logs / "quorvel.log", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+    RotatingFile again(logs, "quorvel.log");
+    EXPECT_EQ(access_of(logs), fs::perms::owner_all);
+    EXPECT_EQ(access_of(logs / "quorvel.log"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(LogFolder, FailedReopenAfterRotationIsTriedAgainAtTheNextWrite) {
+    fs::create_directories(folder_);
+    const auto path = folder_ / "quorvel.log";
+    RotatingFile file(folder_, "quorvel.log", 40);
+    file.write("a line of twenty-two\n");
+    // Something in the way of the new file: a folder that cannot be removed.
+    fs::remove(path);
+    fs::create_directories(path / "in-the-way");
+    file.write("this line rotates and is lost\n");
+    fs::remove_all(path);
+    file.write("after the obstacle\n");
+    file.write("and the next one\n");
+    EXPECT_EQ(slurp(path), "after the obstacle\nand the next one\n");
+}
+
 TEST_F(LogFolder, UncreatableFolderThrows) {
     fs::create_directories(folder_);
     std::ofstream(folder_ / "file") << "x";

@@ -350,7 +350,10 @@ TEST_F(MigrationTest, RunnerFailures) {
     EXPECT_EQ(start(with_bad), "while executing migration " + std::to_string(latest + 1) +
                                    ": error returned from database: (code: 1) no such table: "
                                    "nowhere");
-    plugin->load(kUrl);  // the failed start stored no pool; migrations do not run twice
+    // The failed start stored no pool, and a later load tries the migrations again.
+    EXPECT_NE(error_of([&] { plugin->load(kUrl); }).find("migration " + std::to_string(latest + 1)),
+              std::string::npos);
+    ASSERT_EQ(start(), "(no error)");  // a build without the bad migration
     EXPECT_EQ(select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"], latest);
     EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_schema WHERE name = 'extra'"),
               Json::parse(R"([{"n":0}])"));

@@ -100,6 +100,57 @@ TEST_F(RouterTest, ArgumentErrorsNameCommandAndMember) {
     EXPECT_NE(wrong_type.payload.find("`query`"), std::string::npos);
 }
 
+TEST_F(RouterTest, LooseArgumentsAreRefusedNamingCommandAndMember) {
+    router.register_command("plugin:sql|close", [](CommandContext& call) {
+        return CommandOutput::value(call.optional_text("db").value_or("every database"));
+    });
+    const auto rid = router.resources().add(std::make_shared<int>(7));
+    struct Case {
+        std::string label;
+        std::string command;
+        Json args;
+        std::string error;
+    } cases[] = {
+        {"2^63 does not wrap", "plugin:resources|close",
+         Json::parse(R"({"rid":9223372036854775808})"),
+         "invalid args `rid` for command `plugin:resources|close`: integer 9223372036854775808 is "
+         "out of range"},
+        {"largest unsigned", "plugin:resources|close",
+         Json::parse(R"({"rid":18446744073709551615})"),
+         "invalid args `rid` for command `plugin:resources|close`: integer 18446744073709551615 "
+         "is out of range"},
+        {"whole float past the range", "plugin:resources|close", Json::parse(R"({"rid":1e19})"),
+         "invalid args `rid` for command `plugin:resources|close`: integer 1e+19 is out of range"},
+        {"2^63 as a float", "plugin:resources|close",
+         Json::parse(R"({"rid":9223372036854775808.0})"),
+         "invalid args `rid` for command `plugin:resources|close`: integer 9.223372036854776e+18 "
+         "is out of range"},
+        {"fraction", "plugin:resources|close", Json::parse(R"({"rid":1.5})"),
+         "invalid args `rid` for command `plugin:resources|close`: invalid type: a number, "
+         "expected an integer"},
+        {"args as text", "plugin:sql|close", "x",
+         "invalid args for command `plugin:sql|close`: invalid type: a string, expected an object"},
+        {"args as array", "plugin:sql|close", Json::array(),
+         "invalid args for command `plugin:sql|close`: invalid type: an array, expected an object"},
+        {"args null", "plugin:sql|close", nullptr,
+         "invalid args for command `plugin:sql|close`: invalid type: null, expected an object"},
+        {"NUL in a text",
+         "plugin:sql|close",
+         {{"db", std::string("sqlite:a.db\0b", 13)}},
+         "invalid args `db` for command `plugin:sql|close`: text contains a NUL character"},
+    };
+    for (const auto& c : cases) {
+        auto result = call(c.command, c.args);
+        EXPECT_FALSE(result.ok) << c.label;
+        EXPECT_EQ(result.payload, c.error) << c.label;
+    }
+    // The whole range still decodes.
+    EXPECT_EQ(call("plugin:resources|close", Json{{"rid", INT64_MIN}}).payload,
+              "resource id -9223372036854775808 is invalid");
+    EXPECT_EQ(call("plugin:resources|close", Json{{"rid", rid}}).payload, "null");
+    EXPECT_EQ(call("plugin:sql|close", Json::object()).payload, "\"every database\"");
+}
+
 TEST_F(RouterTest, UnknownMembersAreIgnored) {
     auto result = call("plugin:sql|select", Json{{"query", "q"}, {"extra", {1, 2}}});
     ASSERT_TRUE(result.ok) << result.payload;

@@ -196,6 +196,38 @@ TEST_F(SecretServiceTest, OwnCommandsWithTheRealStore) {
     fs::remove_all(root);
 }
 
+// Run by CTest on a keyring of its own: it locks the default collection, which cannot be
+// unlocked again without a prompt.
+TEST_F(SecretServiceTest, LockedEntryIsAStorageErrorNotNothingStored) {
+    if (!std::getenv("QUORVEL_KEYRING_MAY_LOCK"))
+        GTEST_SKIP() << "set QUORVEL_KEYRING_MAY_LOCK on a throw-away keyring";
+    store_.set("openai_api_key", "sk-locked");
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr) << error->message;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
+    GList* objects = g_list_append(nullptr, collection);
+    secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    ASSERT_EQ(error, nullptr) << error->message;
+
+    try {
+        auto value = store_.get("openai_api_key");
+        FAIL() << "a locked entry read as " << (value ? *value : "nothing stored");
+    } catch (const SecretStoreError& failure) {
+        EXPECT_EQ(failure.kind(), SecretStoreError::Kind::unreachable) << failure.what();
+        EXPECT_TRUE(
+            std::string(failure.what()).starts_with("Couldn't access platform secure storage: "))
+            << failure.what();
+    }
+    // An account without any entry still reads as nothing stored.
+    EXPECT_EQ(store_.get("grok_api_key"), std::nullopt);
+}
+
 // Run by CTest with the session bus pointing nowhere.
 TEST(SecretServiceUnreachable, NoBusGivesTheUnreachableText) {
     if (!std::getenv("QUORVEL_EXPECT_NO_SECRET_SERVICE"))

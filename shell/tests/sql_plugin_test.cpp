@@ -1,6 +1,10 @@
 // The SQL plugin: registry, pools, commands through the router, errors and concurrency.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +15,8 @@
 
 #include "core/app_identity.hpp"
 #include "core/plugin.hpp"
+#include "secrets/factory_reset.hpp"
+#include "secrets/memory_secret_store.hpp"
 #include "sql/sql_plugin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,6 +68,31 @@ TEST_F(SqlPluginTest, OpenCreatesTheFolderAndTheDatabase) {
     EXPECT_TRUE(plugin->has_open_pool_for(data_dir / "tradewisp.db"));
     EXPECT_TRUE(plugin->has_open_pool_for(data_dir / "." / "tradewisp.db"));
     EXPECT_FALSE(plugin->has_open_pool_for(data_dir / "other.db"));
+}
+
+TEST_F(SqlPluginTest, DataFolderAndDatabaseFilesAreTheOwnersAlone) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    plugin->open(data_dir);
+    EXPECT_EQ(mode(dir.path / "roaming"), fs::perms::owner_all);
+    EXPECT_EQ(mode(data_dir), fs::perms::owner_all);
+    EXPECT_EQ(mode(data_dir / "tradewisp.db"), owner_rw);
+
+    // Side files take the database file's mode.
+    plugin->execute(kUrl, "PRAGMA journal_mode = WAL", Json::array());
+    insert_lead("lead-wal");  // the pool keeps its connection, and so the side files, open
+    EXPECT_EQ(mode(data_dir / "tradewisp.db-wal"), owner_rw);
+    EXPECT_EQ(mode(data_dir / "tradewisp.db-shm"), owner_rw);
+
+    // Files and folders left open to others by an earlier build are narrowed at the next load.
+    fs::permissions(data_dir, fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    fs::permissions(data_dir / "tradewisp.db", fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    EXPECT_EQ(plugin->load(kUrl), kUrl);
+    EXPECT_EQ(mode(data_dir), fs::perms::owner_all);
+    EXPECT_EQ(mode(data_dir / "tradewisp.db"), owner_rw);
 }
 
 TEST_F(SqlPluginTest, ErrorTexts) {
@@ -128,6 +159,119 @@ TEST_F(SqlPluginTest, SecondLoadRunsNoMigrations) {
     plugin = make_plugin();
     EXPECT_EQ(error_of([&] { plugin->open(data_dir); }),
               "migration 1 was previously applied but has been modified");
+}
+
+TEST_F(SqlPluginTest, LoadAfterAFactoryResetMigratesTheNewFile) {
+    plugin->open(data_dir);
+    insert_lead("lead-1");
+    plugin->close(std::nullopt);
+    secrets::MemorySecretStore store;
+    secrets::factory_reset_local_data(data_dir, store, [&](const std::filesystem::path& file) {
+        return plugin->has_open_pool_for(file);
+    });
+    ASSERT_FALSE(std::filesystem::exists(data_dir / "tradewisp.db"));
+
+    EXPECT_EQ(plugin->load(kUrl), kUrl);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations WHERE success")[0]["n"],
+              local_crm_migrations().size());
+    EXPECT_EQ(select("SELECT count(*) AS n FROM leads")[0]["n"], 0);
+    insert_lead("lead-2");
+
+    // An empty file left behind counts as new as well.
+    plugin->close(kUrl);
+    std::filesystem::resize_file(data_dir / "tradewisp.db", 0);
+    std::filesystem::remove(data_dir / "tradewisp.db-journal");
+    EXPECT_EQ(plugin->load(kUrl), kUrl);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM leads")[0]["n"], 0);
+}
+
+std::size_t entries_in(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+TEST_F(SqlPluginTest, OpenDatabasesAreBounded) {
+    plugin->open(data_dir);
+    const auto files_before = entries_in("/proc/self/fd");
+    const auto threads_before = entries_in("/proc/self/task");
+    std::vector<std::string> loaded;
+    for (std::size_t i = 1; i < kMaxOpenDatabases; ++i) {
+        loaded.push_back("sqlite:extra-" + std::to_string(i) + ".db");
+        EXPECT_EQ(plugin->load(loaded.back()), loaded.back());
+    }
+    const std::string refused =
+        "too many databases open (at most 16): close one before loading sqlite:one-more.db";
+    EXPECT_EQ(error_of([&] { plugin->load("sqlite:one-more.db"); }), refused);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "one-more.db"));
+    // Loading an open database again replaces it and does not count twice.
+    EXPECT_EQ(plugin->load(loaded.front()), loaded.front());
+    EXPECT_EQ(select("SELECT 1 AS n")[0]["n"], 1);
+
+    plugin->close(loaded.front());
+    EXPECT_EQ(plugin->load("sqlite:one-more.db"), "sqlite:one-more.db");
+    plugin->close(std::nullopt);
+    // Many databases loaded and closed one after another keep neither files nor threads.
+    for (int i = 0; i < 300; ++i) {
+        const std::string url = "sqlite:cycle-" + std::to_string(i) + ".db";
+        ASSERT_EQ(plugin->load(url), url);
+        plugin->close(url);
+    }
+    EXPECT_LE(entries_in("/proc/self/fd"), files_before + 2);
+    EXPECT_LE(entries_in("/proc/self/task"), threads_before + kMaxRegistryEntries);
+    EXPECT_EQ(plugin->load(kUrl), kUrl);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"],
+              local_crm_migrations().size());
+}
+
+// Makes a file read-only for this process: its mode for a normal user, the immutable
+// flag for root (whom modes do not stop). Undone when it goes out of scope.
+class ReadOnlyFile {
+  public:
+    explicit ReadOnlyFile(std::filesystem::path path) : path_(std::move(path)) {
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_read);
+        if (::geteuid() != 0) {
+            active_ = true;
+            return;
+        }
+        active_ = set_immutable(true);
+    }
+    ~ReadOnlyFile() {
+        if (::geteuid() == 0 && active_) set_immutable(false);
+        std::filesystem::permissions(
+            path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    bool active() const { return active_; }
+
+  private:
+    bool set_immutable(bool on) {
+        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    std::filesystem::path path_;
+    bool active_ = false;
+};
+
+TEST_F(SqlPluginTest, ReadOnlyDatabaseFailsTheStartUp) {
+    plugin->open(data_dir);
+    plugin->close(std::nullopt);
+    ReadOnlyFile read_only(data_dir / "tradewisp.db");
+    if (!read_only.active()) GTEST_SKIP() << "cannot make a file read-only for root here";
+    plugin = make_plugin();
+    const std::string failure = error_of([&] { plugin->open(data_dir); });
+    EXPECT_TRUE(failure.starts_with(
+        "error returned from database: (code: 8) attempt to write a readonly database ("))
+        << failure;
+    EXPECT_NE(failure.find("tradewisp.db cannot be written"), std::string::npos) << failure;
+    EXPECT_FALSE(plugin->has_open_pool_for(data_dir / "tradewisp.db"));
 }
 
 TEST_F(SqlPluginTest, FailedLoadStoresNothing) {
@@ -281,6 +425,32 @@ TEST_F(SqlPluginTest, CommandsThroughTheRouter) {
         EXPECT_EQ(result.ok, c.ok) << c.command << " " << c.args.dump() << ": " << result.payload;
         EXPECT_EQ(result.payload, c.payload) << c.command << " " << c.args.dump();
     }
+    // Texts handed to SQLite end at a NUL; one inside is refused, not cut short.
+    const std::string nul_query("SELECT 1;\0DELETE FROM ui_settings", 33);
+    const std::string nul_url("sqlite:tradewisp.db\0.other", 26);
+    struct NulCase {
+        std::string command;
+        Json args;
+        std::string error;
+    } nul_cases[] = {
+        {"plugin:sql|execute",
+         {{"db", kUrl}, {"query", nul_query}},
+         "invalid args `query` for command `plugin:sql|execute`: text contains a NUL character"},
+        {"plugin:sql|select",
+         {{"db", kUrl}, {"query", nul_query}},
+         "invalid args `query` for command `plugin:sql|select`: text contains a NUL character"},
+        {"plugin:sql|load",
+         {{"db", nul_url}},
+         "invalid args `db` for command `plugin:sql|load`: text contains a NUL character"},
+    };
+    call("plugin:sql|load", {{"db", kUrl}});
+    for (const auto& c : nul_cases) {
+        auto result = call(c.command, c.args);
+        EXPECT_FALSE(result.ok) << c.command;
+        EXPECT_EQ(result.payload, c.error) << c.command;
+    }
+    call("plugin:sql|close", Json::object());
+
     auto missing_query = call("plugin:sql|select", {{"db", kUrl}});
     EXPECT_FALSE(missing_query.ok);
     EXPECT_NE(missing_query.payload.find("query"), std::string::npos) << missing_query.payload;
@@ -288,16 +458,63 @@ TEST_F(SqlPluginTest, CommandsThroughTheRouter) {
     workers.shutdown();
 }
 
+TEST_F(SqlPluginTest, StatementsWaitingForTheLockDoNotHoldUpOtherCommands) {
+    ThreadPool workers(2);
+    CommandRouter router(AccessControl(main_window_permissions()), workers);
+    router.register_plugin("app");
+    router.register_command("plugin:app|version",
+                            [](CommandContext&) { return CommandOutput::value("0.19.4"); });
+    AppPaths paths{data_dir, dir.path / "logs"};
+    PluginSet plugins;
+    PoolOptions options;
+    options.connection.busy_timeout = 20s;
+    plugins.add(std::make_unique<SqlPlugin>(std::vector<std::string>{kUrl},
+                                            standard_migration_registry(), options));
+    PluginContext context{router, paths};
+    plugins.setup_all(context);
+
+    // Another process holds the write lock.
+    auto other = Connection::open(data_dir / "tradewisp.db", {});
+    other->exec("BEGIN IMMEDIATE");
+    constexpr int kWrites = 8;
+    std::vector<std::promise<CommandResult>> writes(kWrites);
+    for (int i = 0; i < kWrites; ++i) {
+        router.invoke(Caller{"main", true}, "plugin:sql|execute",
+                      {{"db", kUrl},
+                       {"query", "INSERT INTO ui_settings (key, value) VALUES ($1, 'v')"},
+                       {"values", {"k" + std::to_string(i)}}},
+                      nullptr, [&, i](CommandResult result) { writes[i].set_value(result); });
+    }
+    std::promise<CommandResult> version;
+    router.invoke(Caller{"main", true}, "plugin:app|version", Json::object(), nullptr,
+                  [&](CommandResult result) { version.set_value(result); });
+    auto answered = version.get_future();
+    const bool in_time = answered.wait_for(10s) == std::future_status::ready;
+    other->exec("COMMIT");
+    for (auto& write : writes) {
+        auto result = write.get_future().get();
+        EXPECT_TRUE(result.ok) << result.payload;
+    }
+    ASSERT_TRUE(in_time) << "an unrelated command waited for the database lock";
+    EXPECT_EQ(answered.get().payload, "\"0.19.4\"");
+    auto rows = plugins.find<SqlPlugin>()->select(kUrl, "SELECT count(*) AS n FROM ui_settings",
+                                                  Json::array());
+    EXPECT_EQ(rows, R"([{"n":)" + std::to_string(kWrites) + "}]");
+}
+
 TEST(SqlPluginSetup, FailingMigrationEndsSetUp) {
     TempDir dir{"quorvel-sql-plugin"};
     MigrationRegistry registry;
     registry.emplace("sqlite:broken.db", std::vector<Migration>{{1, "broken", "CREATE TABLE"}});
     SqlPlugin plugin({"sqlite:broken.db"}, std::move(registry));
-    EXPECT_EQ(
-        error_of([&] { plugin.open(dir.path); }),
-        "while executing migration 1: error returned from database: (code: 1) incomplete input");
-    // Run once per process: a later load opens the database without retrying them.
-    EXPECT_EQ(plugin.load("sqlite:broken.db"), "sqlite:broken.db");
+    const std::string failure =
+        "while executing migration 1: error returned from database: (code: 1) incomplete input";
+    EXPECT_EQ(error_of([&] { plugin.open(dir.path); }), failure);
+    // A failed run does not spend the migrations: a later load tries them again instead of
+    // handing out a database that is not migrated.
+    EXPECT_EQ(error_of([&] { plugin.load("sqlite:broken.db"); }), failure);
+    EXPECT_EQ(error_of([&] { plugin.select("sqlite:broken.db", "SELECT 1", Json::array()); }),
+              "database sqlite:broken.db not loaded");
 }
 
 // Pool behaviour with small limits.

@@ -136,6 +136,16 @@ TEST_F(SqlValuesTest, RowObjectsKeepColumnOrderAndTheLastDuplicate) {
     EXPECT_EQ(select_text("SELECT 1 AS a UNION ALL SELECT 2"), R"([{"a":1},{"a":2}])");
 }
 
+TEST_F(SqlValuesTest, RowsOfACachedStatementFollowATableRebuiltElsewhere) {
+    connection->exec("CREATE TABLE t (a, b); INSERT INTO t VALUES (1, 2);");
+    EXPECT_EQ(select_text("SELECT * FROM t"), R"([{"a":1,"b":2}])");
+    auto other = Connection::open(dir.path / "values.db", {});
+    other->exec("DROP TABLE t; CREATE TABLE t (c, d, e); INSERT INTO t VALUES (3, 4, 5);");
+    // The cached statement has expired; SQLite prepares it again inside the first step.
+    EXPECT_EQ(select_text("SELECT * FROM t"), R"([{"c":3,"d":4,"e":5}])");
+    EXPECT_EQ(select_text("SELECT * FROM t"), R"([{"c":3,"d":4,"e":5}])");
+}
+
 TEST_F(SqlValuesTest, PlaceholderForms) {
     struct Case {
         std::string sql;

@@ -140,8 +140,9 @@ describe('without the premium interface', () => {
 
     store.selectLead(ola.id);
     expect(await store.removeLead(acme.id)).toBe(true);
-    await flushPromises();
-    expect(rowNames(panel).sort()).toEqual(['Ann Lee', 'Ola Lee']);
+    // The detail column's load of the selected lead refreshes the list too; the last
+    // refresh started decides what the table shows.
+    await vi.waitFor(() => expect(rowNames(panel).sort()).toEqual(['Ann Lee', 'Ola Lee']));
     expect(store.selectedId).toBe(ola.id);
   });
 

@@ -1,11 +1,18 @@
 #include "core/command.hpp"
 
 #include <charconv>
+#include <cmath>
 
 namespace quorvel {
 
 namespace {
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+const Json& empty_array() {
+    static const Json empty = Json::array();
+    return empty;
+}
+}  // namespace
 
 const char* json_type_name(const Json& value) {
     switch (value.type()) {
@@ -28,12 +35,6 @@ const char* json_type_name(const Json& value) {
             return "an unsupported value";
     }
 }
-
-const Json& empty_array() {
-    static const Json empty = Json::array();
-    return empty;
-}
-}  // namespace
 
 Channel::Channel(std::uint64_t id, std::shared_ptr<ChannelSink> sink)
     : id_(id), sink_(std::move(sink)) {}
@@ -105,19 +106,40 @@ std::int64_t CommandContext::require_int(std::string_view member) const {
 std::optional<std::int64_t> CommandContext::optional_int(std::string_view member) const {
     const Json* value = find(member);
     if (!value) return std::nullopt;
-    if (value->is_number_integer()) return value->get<std::int64_t>();
+    // is_number_integer() holds for unsigned numbers as well: look at those first.
     if (value->is_number_unsigned()) {
         auto unsigned_value = value->get<std::uint64_t>();
         if (unsigned_value <= static_cast<std::uint64_t>(INT64_MAX))
             return static_cast<std::int64_t>(unsigned_value);
+        fail_argument(member, "integer " + value->dump() + " is out of range");
     }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
     if (value->is_number_float()) {
+        // Only whole numbers inside the range [-2^63, 2^63) convert without loss.
         double number = value->get<double>();
-        if (number == static_cast<double>(static_cast<std::int64_t>(number)))
+        if (number >= -9223372036854775808.0 && number < 9223372036854775808.0 &&
+            number == static_cast<double>(static_cast<std::int64_t>(number)))
             return static_cast<std::int64_t>(number);
+        if (number == std::trunc(number))
+            fail_argument(member, "integer " + value->dump() + " is out of range");
     }
     fail_argument(member,
                   std::string("invalid type: ") + json_type_name(*value) + ", expected an integer");
+}
+
+std::string CommandContext::require_text(std::string_view member) const {
+    auto value = optional_text(member);
+    if (!value)
+        fail_argument(member,
+                      "command " + command_ + " missing required key " + std::string(member));
+    return *value;
+}
+
+std::optional<std::string> CommandContext::optional_text(std::string_view member) const {
+    auto value = optional_string(member);
+    if (value && value->find('\0') != std::string::npos)
+        fail_argument(member, "text contains a NUL character");
+    return value;
 }
 
 std::optional<bool> CommandContext::optional_bool(std::string_view member) const {

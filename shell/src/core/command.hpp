@@ -62,6 +62,9 @@ class Channel {
     bool ended_ = false;
 };
 
+// "a string", "an integer", ... for argument errors.
+const char* json_type_name(const Json& value);
+
 // Parses "__CHANNEL__:<id>"; nullopt for anything else.
 std::optional<std::uint64_t> parse_channel_reference(std::string_view text);
 
@@ -78,6 +81,11 @@ class CommandContext {
 
     std::string require_string(std::string_view member) const;
     std::optional<std::string> optional_string(std::string_view member) const;
+    // A string that holds no NUL character: for texts handed on to C interfaces (SQL,
+    // file names), which would silently end them at the first NUL.
+    std::string require_text(std::string_view member) const;
+    std::optional<std::string> optional_text(std::string_view member) const;
+    // An integer in the range of int64_t (a whole JSON number such as 3.0 counts).
     std::int64_t require_int(std::string_view member) const;
     std::optional<std::int64_t> optional_int(std::string_view member) const;
     std::optional<bool> optional_bool(std::string_view member) const;

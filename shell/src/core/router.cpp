@@ -33,6 +33,13 @@ void CommandRouter::register_plugin(std::string name) {
     plugins_.insert(std::move(name));
 }
 
+void CommandRouter::use_own_workers(std::string_view plugin, std::size_t threads) {
+    auto pool = std::make_unique<ThreadPool>(threads);
+    std::unique_lock lock(mutex_);
+    auto& slot = own_workers_[std::string(plugin)];
+    if (!slot) slot = std::move(pool);
+}
+
 void CommandRouter::register_command(std::string name, CommandHandler handler) {
     std::unique_lock lock(mutex_);
     handlers_[std::move(name)] = std::move(handler);
@@ -64,7 +71,13 @@ void CommandRouter::invoke(const Caller& caller, std::string command, Json args,
         done(CommandResult::failure(std::move(*refusal)));
         return;
     }
-    workers_.post(
+    ThreadPool* workers = &workers_;
+    {
+        std::shared_lock lock(mutex_);
+        if (auto it = own_workers_.find(plugin_of(command)); it != own_workers_.end())
+            workers = it->second.get();
+    }
+    workers->post(
         [this, command = std::move(command), args = std::move(args), channels = std::move(channels),
          done = std::move(done)]() mutable { done(run(command, args, std::move(channels))); });
 }
@@ -78,6 +91,11 @@ CommandResult CommandRouter::run(const std::string& command, const Json& args,
         if (it == handlers_.end())
             return CommandResult::failure("Command " + command + " not found");
         handler = it->second;
+    }
+    // Every command takes one argument object; anything else would read as "no arguments".
+    if (!args.is_object()) {
+        return CommandResult::failure("invalid args for command `" + command + "`: invalid type: " +
+                                      json_type_name(args) + ", expected an object");
     }
     try {
         CommandContext context(command, args, std::move(channels), resources_);

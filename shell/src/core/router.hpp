@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -28,6 +29,10 @@ class CommandRouter {
 
     // A plugin must be registered before its commands ("sql" for "plugin:sql|load").
     void register_plugin(std::string name);
+    // Runs the plugin's commands on `threads` workers of their own instead of the shared
+    // pool: a plugin whose commands wait (on a locked database) then never holds up the
+    // commands of other plugins.
+    void use_own_workers(std::string_view plugin, std::size_t threads);
     void register_command(std::string name, CommandHandler handler);
 
     ResourceTable& resources() { return resources_; }
@@ -52,6 +57,8 @@ class CommandRouter {
     mutable std::shared_mutex mutex_;
     std::set<std::string, std::less<>> plugins_;
     std::unordered_map<std::string, CommandHandler> handlers_;
+    // Destroyed before the rest: their queued calls still run and may use the above.
+    std::map<std::string, std::unique_ptr<ThreadPool>, std::less<>> own_workers_;
 };
 
 // The label and origin the shell trusts.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/bridge_message.hpp"
 #include "core/platform.hpp"
 #include "platform/linux/service_secret_store.hpp"
 #include "plugins/standard_plugins.hpp"
@@ -77,23 +78,21 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
-        Json request = Json::parse(line, nullptr, false);
-        Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
-        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-            Json answer = {{"id", id},
-                           {"ok", false},
-                           {"error", "malformed request: expected {\"id\", \"cmd\", \"args\"}"}};
+        auto decoded = quorvel::decode_host_line(line);
+        Json id = std::move(decoded.id);
+        if (!decoded.message.call) {
+            Json answer = {{"id", id}, {"ok", false}, {"error", decoded.message.error}};
             writer.write(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
             continue;
         }
-        Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+        auto& call = *decoded.message.call;
         {
             std::lock_guard lock(pending_mutex);
             ++pending;
         }
         auto sink = std::make_shared<HostChannelSink>(writer, id);
         router.invoke(
-            caller, request["cmd"].get<std::string>(), std::move(args), sink,
+            caller, std::move(call.command), std::move(call.args), sink,
             [&, id](quorvel::CommandResult result) {
                 std::string answer = R"({"id":)" + id.dump() + ",";
                 if (result.ok) {

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/private_files.hpp"
+
 namespace quorvel::log {
 
 namespace {
@@ -44,33 +46,39 @@ RotatingFile::RotatingFile(std::filesystem::path folder, std::string_view file_n
                            std::uintmax_t limit)
     : path_(folder / file_name), limit_(limit) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    private_files::create_folder(folder, error);
     if (error)
         throw std::runtime_error("cannot create log folder " + folder.string() + ": " +
                                  error.message());
     auto existing = std::filesystem::file_size(path_, error);
     if (!error && existing >= limit_) std::filesystem::remove(path_, error);
-    stream_.open(path_, std::ios::binary | std::ios::app);
-    if (!stream_)
-        throw std::runtime_error("cannot open log file " + path_.string() + ": " +
-                                 std::generic_category().message(errno));
+    private_files::create_file(path_, error);
+    if (!error) stream_.open(path_, std::ios::binary | std::ios::app);
+    if (error || !stream_)
+        throw std::runtime_error(
+            "cannot open log file " + path_.string() + ": " +
+            (error ? error.message() : std::generic_category().message(errno)));
     size_ = std::filesystem::file_size(path_, error);
     if (error) size_ = 0;
 }
 
 void RotatingFile::start_new_file() {
     stream_.close();
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
     stream_.clear();
-    stream_.open(path_, std::ios::binary | std::ios::trunc);
     size_ = 0;
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+    if (error) return;
+    private_files::create_file(path_, error);
+    if (error) return;
+    stream_.open(path_, std::ios::binary | std::ios::trunc);
 }
 
 void RotatingFile::write(std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (size_ > 0 && size_ + line.size() > limit_) start_new_file();
-    if (!stream_) return;
+    // A file that could not be started again after a rotation is tried again at each write.
+    if (!stream_.is_open() || (size_ > 0 && size_ + line.size() > limit_)) start_new_file();
+    if (!stream_.is_open()) return;
     stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
     stream_.flush();
     if (stream_)

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/private_files.hpp"
+
 namespace quorvel::secrets::files {
 
 namespace {
@@ -49,7 +51,7 @@ std::string os_error_text(std::string_view action, const std::filesystem::path& 
 
 void create_folder(const std::filesystem::path& folder) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    private_files::create_folder(folder, error);
     if (error) fail("Failed to create folder", folder, error.value());
 }
 

@@ -10,7 +10,8 @@ namespace quorvel::secrets::files {
 // "<action> <path>: <system text> (os error <n>)".
 std::string os_error_text(std::string_view action, const std::filesystem::path& path, int error);
 
-// Creates the folder with its parents; throws std::runtime_error with the system's text.
+// Creates the folder with its parents (mode 0700, see core/private_files.hpp); throws
+// std::runtime_error with the system's text.
 void create_folder(const std::filesystem::path& folder);
 
 // Deletes a file; a missing file or folder counts as deleted. Throws std::runtime_error.

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "sql/json_text.hpp"
@@ -194,6 +195,13 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
         sqlite3_close_v2(db);
         throw CommandError(text);
     }
+    // SQLite falls back to reading a file it may not write; the first save would fail.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close_v2(db);
+        throw CommandError(database_error_text(
+            SQLITE_READONLY,
+            "attempt to write a readonly database (" + file.string() + " cannot be written)"));
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(settings.busy_timeout.count()));
     // Statements come from the page: they may use this database only, never reach other
@@ -286,17 +294,21 @@ ExecuteSummary Connection::execute(std::string_view sql, const Json& values) {
 void Connection::select_json(std::string_view sql, const Json& values, std::string& out,
                              bool& first_row) {
     run(sql, values, [&](sqlite3_stmt* statement) {
-        const RowLayout layout(statement);
-        const std::size_t members = layout.keys.size();
+        // The columns are read after the first step: a statement that expired since it was
+        // prepared (its tables changed by another connection) is prepared again inside the
+        // step, and may then have other columns.
+        std::optional<RowLayout> layout;
         int rc;
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            if (!layout) layout.emplace(statement);
+            const std::size_t members = layout->keys.size();
             if (!first_row) out.push_back(',');
             first_row = false;
             out.push_back('{');
             for (std::size_t slot = 0; slot < members; ++slot) {
                 if (slot != 0) out.push_back(',');
-                out += layout.keys[slot];
-                append_column(out, statement, layout.columns[slot]);
+                out += layout->keys[slot];
+                append_column(out, statement, layout->columns[slot]);
             }
             out.push_back('}');
         }

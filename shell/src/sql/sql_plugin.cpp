@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/private_files.hpp"
 #include "log/log.hpp"
 
 namespace quorvel::sql {
@@ -36,28 +37,32 @@ std::filesystem::path resolve_database_url(std::string_view url,
 
 SqlPlugin::SqlPlugin(std::vector<std::string> preload, MigrationRegistry migrations,
                      PoolOptions options)
-    : preload_(std::move(preload)), options_(options), pending_migrations_(std::move(migrations)) {}
+    : preload_(std::move(preload)), options_(options), migrations_(std::move(migrations)) {}
 
 SqlPlugin::~SqlPlugin() = default;
 
 void SqlPlugin::setup(PluginContext& context) {
     auto& router = context.router;
+    // Statements that wait for the database's lock (up to the busy time-out each) must not
+    // take the workers of other plugins' commands; more workers than connections would
+    // only wait for the pool.
+    router.use_own_workers(name(), options_.max_connections);
     router.register_command("plugin:sql|load", [this](CommandContext& call) {
-        return CommandOutput::value(load(call.require_string("db")));
+        return CommandOutput::value(load(call.require_text("db")));
     });
     router.register_command("plugin:sql|execute", [this](CommandContext& call) {
-        auto db = call.require_string("db");
-        auto query = call.require_string("query");
+        auto db = call.require_text("db");
+        auto query = call.require_text("query");
         auto summary = execute(db, query, call.optional_array("values"));
         return CommandOutput::value(Json::array({summary.rows_affected, summary.last_insert_id}));
     });
     router.register_command("plugin:sql|select", [this](CommandContext& call) {
-        auto db = call.require_string("db");
-        auto query = call.require_string("query");
+        auto db = call.require_text("db");
+        auto query = call.require_text("query");
         return CommandOutput::raw(select(db, query, call.optional_array("values")));
     });
     router.register_command("plugin:sql|close", [this](CommandContext& call) {
-        close(call.optional_string("db"));
+        close(call.optional_text("db"));
         return CommandOutput::value(true);
     });
     open(context.paths.data_dir);
@@ -78,19 +83,32 @@ void SqlPlugin::open(const std::filesystem::path& data_dir) {
 std::string SqlPlugin::load(const std::string& url) {
     const auto file = resolve_database_url(url, data_dir_);
     std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
+    private_files::create_folder(file.parent_path(), error);
     if (error) throw CommandError("error communicating with database: " + error.message());
+
+    {
+        std::shared_lock lock(registry_mutex_);
+        check_open_limit_locked(url);
+    }
+
+    // A file that is missing or empty is new: whatever ran before in this process (the
+    // file may have been deleted by a factory reset since), it needs every migration.
+    const auto existing_size = std::filesystem::file_size(file, error);
+    const bool new_file = error || existing_size == 0;
 
     std::optional<std::vector<Migration>> migrations;
     {
         std::lock_guard lock(migrations_mutex_);
-        if (auto it = pending_migrations_.find(url); it != pending_migrations_.end()) {
-            migrations = std::move(it->second);
-            pending_migrations_.erase(it);  // removed before they run, whatever the outcome
-        }
+        if (auto it = migrations_.find(url);
+            it != migrations_.end() && (new_file || !migrated_urls_.contains(url)))
+            migrations = it->second;
     }
 
-    // Connect (which creates the file) and migrate before the pool becomes visible.
+    // SQLite gives the journal and WAL files the mode of the database file.
+    private_files::create_file(file, error);
+    if (error) throw CommandError("error communicating with database: " + error.message());
+
+    // Connect and migrate before the pool becomes visible.
     auto pool = ConnectionPool::create(file, options_);
     {
         auto connection = pool->acquire();
@@ -98,16 +116,42 @@ std::string SqlPlugin::load(const std::string& url) {
         // Reads the file once, so that a file that is not a database fails the load.
         connection->exec("SELECT count(*) FROM sqlite_schema");
     }
+    if (migrations) {
+        // Spent only now: a failed run is tried again by the next load instead of leaving
+        // a half-migrated file in use.
+        std::lock_guard lock(migrations_mutex_);
+        migrated_urls_.insert(url);
+    }
 
     std::shared_ptr<ConnectionPool> replaced;
+    std::vector<std::shared_ptr<ConnectionPool>> forgotten;
     {
         std::unique_lock lock(registry_mutex_);
+        check_open_limit_locked(url);
+        if (registry_.size() >= kMaxRegistryEntries && !registry_.contains(url)) {
+            // Closed entries only answer "closed pool"; forget them to make room.
+            std::erase_if(registry_, [&](auto& entry) {
+                if (!entry.second->is_closed()) return false;
+                forgotten.push_back(std::move(entry.second));
+                return true;
+            });
+        }
         auto& slot = registry_[url];
         replaced = std::move(slot);
         slot = std::move(pool);
     }
     // `replaced` is closed when the last command still using it lets go of it.
     return url;
+}
+
+void SqlPlugin::check_open_limit_locked(const std::string& url) const {
+    std::size_t open = 0;
+    for (const auto& [loaded, pool] : registry_) {
+        if (loaded != url && !pool->is_closed()) ++open;
+    }
+    if (open >= kMaxOpenDatabases)
+        throw CommandError("too many databases open (at most " + std::to_string(kMaxOpenDatabases) +
+                           "): close one before loading " + url);
 }
 
 std::shared_ptr<ConnectionPool> SqlPlugin::find_pool(const std::string& db) const {

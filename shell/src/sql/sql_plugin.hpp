@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ namespace quorvel::sql {
 // page, so it must not reach other files).
 std::filesystem::path resolve_database_url(std::string_view url,
                                            const std::filesystem::path& data_dir);
+
+// Databases that may be open at once, and entries (open or closed) the registry keeps:
+// every open database holds files and a thread.
+inline constexpr std::size_t kMaxOpenDatabases = 16;
+inline constexpr std::size_t kMaxRegistryEntries = 64;
 
 // The "sql" plugin: "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select" and
 // "plugin:sql|close" over a registry of connection pools keyed by database URL.
@@ -42,8 +48,9 @@ class SqlPlugin : public Plugin {
     // Sets the data folder and loads every preloaded URL.
     void open(const std::filesystem::path& data_dir);
 
-    // Connects, runs the URL's pending migrations (once per process), stores the new pool
-    // (replacing an earlier one) and returns the URL.
+    // Connects, runs the URL's migrations, stores the new pool (replacing an earlier one)
+    // and returns the URL. A URL's migrations run until a load has succeeded with them, and
+    // again whenever the file is new (missing or empty, as after a factory reset).
     std::string load(const std::string& url);
     ExecuteSummary execute(const std::string& db, std::string_view query, const Json& values);
     // The rows as a JSON array text.
@@ -57,13 +64,18 @@ class SqlPlugin : public Plugin {
 
   private:
     std::shared_ptr<ConnectionPool> find_pool(const std::string& db) const;
+    // Throws when loading `url` would open one database more than allowed; needs the
+    // registry lock (shared or exclusive).
+    void check_open_limit_locked(const std::string& url) const;
 
     std::vector<std::string> preload_;
     PoolOptions options_;
     std::filesystem::path data_dir_;
 
     std::mutex migrations_mutex_;
-    MigrationRegistry pending_migrations_;
+    MigrationRegistry migrations_;
+    // URLs whose migrations a load has applied to an existing file in this process.
+    std::set<std::string, std::less<>> migrated_urls_;
 
     mutable std::shared_mutex registry_mutex_;
     std::map<std::string, std::shared_ptr<ConnectionPool>, std::less<>> registry_;

@@ -1,15 +1,20 @@
 #!/bin/sh
 # Starts the real quorvel executable with throw-away folders:
 #  - a normal start stays up and shows its window "Quorvel";
-#  - an impossible log folder or a data folder that is a file ends it with status 101,
-#    a reason on stderr, and no window.
+#  - an impossible log folder, a data folder that is a file or a read-only database ends
+#    it with status 101, a reason on stderr, and no window (quorvel-host: 101 as well).
 set -eu
 BIN="${QUORVEL_BIN:?QUORVEL_BIN must name the folder holding quorvel}/quorvel"
 [ -x "$BIN" ] || { echo "missing $BIN"; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"; fi
 
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+READ_ONLY=""
+cleanup() {
+    [ -z "$READ_ONLY" ] || chattr -i "$READ_ONLY" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
 profile() {
@@ -53,3 +58,26 @@ expect_fatal unwritable-log $(profile badlog) XDG_STATE_HOME="$WORK/badlog/state
 mkdir -p "$WORK/baddata/data"
 touch "$WORK/baddata/data/com.tradewisp.desktop"
 expect_fatal data-folder-is-a-file $(profile baddata)
+
+# A database the user cannot write: found at start-up, not at the first save.
+mkdir -p "$WORK/readonly/home"
+env $(profile readonly) "$(dirname "$BIN")/quorvel-host" </dev/null
+database="$WORK/readonly/data/com.tradewisp.desktop/tradewisp.db"
+chmod 0400 "$database"
+if [ "$(id -u)" = 0 ]; then
+    # Modes do not stop root; the immutable flag does.
+    if chattr +i "$database" 2>/dev/null; then READ_ONLY="$database"; else database=""; fi
+fi
+if [ -n "$database" ]; then
+    expect_fatal readonly-database $(profile readonly)
+    grep -q "attempt to write a readonly database" "$WORK/readonly-database.err" || {
+        echo "FAIL(readonly-database): reason not reported"; exit 1; }
+    status=0
+    env $(profile readonly) "$(dirname "$BIN")/quorvel-host" </dev/null 2>"$WORK/host.err" || status=$?
+    [ "$status" = 101 ] || { echo "FAIL(readonly-database): quorvel-host ended $status"; exit 1; }
+    grep -q "attempt to write a readonly database" "$WORK/host.err" || {
+        echo "FAIL(readonly-database): quorvel-host gave no reason"; cat "$WORK/host.err"; exit 1; }
+    echo "ok: quorvel-host -> 101: $(cat "$WORK/host.err")"
+else
+    echo "skipped: cannot make a file read-only for root here"
+fi

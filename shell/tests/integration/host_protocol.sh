@@ -28,3 +28,18 @@ expect '{"id":9,"ok":true,"result":[{"n":7}]}'
 expect '"id":10,"ok":false,"error":"error returned from database: (code: 1)'
 expect '"id":11,"ok":false'
 echo "ok: quorvel-host answered every line"
+
+# Input nested far too deeply (as an id, as a bound value) is answered, not a crash.
+open=$(printf '%100000s' '' | tr ' ' '[')
+close=$(printf '%100000s' '' | tr ' ' ']')
+out=$(printf '%s\n' \
+    "{\"id\":$open$close,\"cmd\":\"plugin:app|version\"}" \
+    "{\"id\":12,\"cmd\":\"plugin:sql|select\",\"args\":{\"db\":\"sqlite:tradewisp.db\",\"query\":\"SELECT \$1 AS v\",\"values\":[$open$close]}}" \
+    '{"id":13,"cmd":"plugin:app|version"}' \
+    | env HOME="$WORK" XDG_DATA_HOME="$WORK/data" XDG_STATE_HOME="$WORK/state" "$HOST") || {
+    echo "FAIL: deep input ended the host with status $?"; exit 1; }
+[ "$(printf '%s\n' "$out" | wc -l)" = 3 ] || { echo "FAIL: expected 3 answers to deep input"; printf '%s\n' "$out" | cut -c1-300; exit 1; }
+expect '{"error":"malformed request: expected {\"id\", \"cmd\", \"args\"} (nested deeper than 256 levels)","id":null,"ok":false}'
+expect '{"error":"invalid args `values` for command `plugin:sql|select`: nested deeper than 256 levels","id":12,"ok":false}'
+expect '{"id":13,"ok":true,"result":"0.19.4"}'
+echo "ok: quorvel-host answered deeply nested input"

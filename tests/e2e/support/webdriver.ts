@@ -129,6 +129,35 @@ export class WebDriverSession {
     return file;
   }
 
+  /** The text of the open alert, confirm or prompt dialog. */
+  alertText(): Promise<string> {
+    return this.call('GET', '/alert/text');
+  }
+
+  /** Answers the open dialog with "OK". */
+  acceptAlert(): Promise<void> {
+    return this.call('POST', '/alert/accept', {});
+  }
+
+  /** Answers the open dialog with "Cancel". */
+  dismissAlert(): Promise<void> {
+    return this.call('POST', '/alert/dismiss', {});
+  }
+
+  /** Waits until a dialog is open and returns its text. */
+  async untilAlert(timeoutMs = 10000): Promise<string> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        return await this.alertText();
+      } catch (error) {
+        if (!(error instanceof WebDriverError) || error.error !== 'no such alert') throw error;
+      }
+      if (Date.now() > deadline) throw new Error(`no dialog opened after ${timeoutMs} ms`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
   setTimeouts(timeouts: { script?: number; pageLoad?: number; implicit?: number }): Promise<void> {
     return this.call('POST', '/timeouts', timeouts);
   }

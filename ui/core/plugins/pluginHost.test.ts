@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   HOST_CONTRACT_VERSION,
-  PLUGIN_HOOK_TIMEOUT_MS,
   createPluginHost,
   validatePlugin,
   type Contributed,
@@ -390,17 +389,44 @@ describe('runToolbarAction', () => {
     expect(h.issues).toEqual([]);
   });
 
-  it('gives up on an action that never settles', async () => {
+  it('waits for a slow action and reports its late success', async () => {
+    vi.useFakeTimers();
+    const h = host();
+    let finished = false;
+    const pending = h.runToolbarAction(
+      actionOf(
+        () =>
+          new Promise<void>((resolve) =>
+            setTimeout(() => {
+              finished = true;
+              resolve();
+            }, 6000),
+          ),
+      ),
+      leadContext,
+    );
+    let outcome: unknown = 'pending';
+    void pending.then((value) => (outcome = value));
+    await vi.advanceTimersByTimeAsync(5999);
+    expect(outcome).toBe('pending');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(finished).toBe(true);
+    expect(outcome).toEqual({ ok: true });
+    expect(h.issues).toEqual([]);
+  });
+
+  it('reports a slow action that fails late with its own message', async () => {
     vi.useFakeTimers();
     const h = host();
     const pending = h.runToolbarAction(
-      actionOf(() => new Promise<void>(() => {})),
+      actionOf(
+        () => new Promise<void>((_, reject) => setTimeout(() => reject(new Error('late')), 60000)),
+      ),
       leadContext,
     );
-    await vi.advanceTimersByTimeAsync(PLUGIN_HOOK_TIMEOUT_MS);
-    const error = `timed out after ${PLUGIN_HOOK_TIMEOUT_MS} ms`;
-    await expect(pending).resolves.toEqual({ ok: false, error });
-    expect(h.issues).toEqual([{ pluginId: 'alpha', reason: `toolbar_action_error:${error}` }]);
+    await vi.advanceTimersByTimeAsync(60000);
+    await expect(pending).resolves.toEqual({ ok: false, error: 'late' });
+    expect(h.issues).toEqual([{ pluginId: 'alpha', reason: 'toolbar_action_error:late' }]);
   });
 });
 
@@ -443,27 +469,32 @@ describe('runPostSaveHooks', () => {
     ]);
   });
 
-  it('moves on after a hook that never settles', async () => {
+  it('starts the next hook only after a slow one has ended', async () => {
     vi.useFakeTimers();
-    const after = vi.fn();
+    const log: string[] = [];
+    const slow = (name: string, ms: number) => () =>
+      new Promise<void>((resolve) => {
+        log.push(`${name}:start`);
+        setTimeout(() => {
+          log.push(`${name}:end`);
+          resolve();
+        }, ms);
+      });
     const host = createPluginHost(
       [
-        plugin('alpha', { postSave: () => new Promise<void>(() => {}) }),
-        plugin('beta', { postSave: after }),
+        plugin('alpha', { postSave: slow('alpha', 6000) }),
+        plugin('beta', { postSave: slow('beta', 10) }),
       ],
       { approvedPluginIds: APPROVED },
     );
     const done = host.runPostSaveHooks(saveContext);
-    await vi.advanceTimersByTimeAsync(PLUGIN_HOOK_TIMEOUT_MS - 1);
-    expect(after).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(5999);
+    expect(log).toEqual(['alpha:start']);
     await vi.advanceTimersByTimeAsync(1);
+    expect(log).toEqual(['alpha:start', 'alpha:end', 'beta:start']);
+    await vi.advanceTimersByTimeAsync(10);
     await expect(done).resolves.toBeUndefined();
-    expect(after).toHaveBeenCalledWith(saveContext);
-    expect(host.issues).toEqual([
-      {
-        pluginId: 'alpha',
-        reason: `post_save_hook_error:timed out after ${PLUGIN_HOOK_TIMEOUT_MS} ms`,
-      },
-    ]);
+    expect(log).toEqual(['alpha:start', 'alpha:end', 'beta:start', 'beta:end']);
+    expect(host.issues).toEqual([]);
   });
 });

@@ -11,14 +11,6 @@ import semver from 'semver';
 export const HOST_CONTRACT_VERSION = '0.1.0';
 export const APPROVED_PLUGIN_IDS: readonly string[] = ['reference-plugin'];
 
-/**
- * Time an asynchronous hook (a toolbar action's `run`, `postSave`) may take before
- * it is recorded as failed. The host stops waiting for it and goes on; the hook's
- * own work is not cancelled, and a later outcome is ignored. Without this limit a
- * hook whose promise never settles would hang the editor's save or its button.
- */
-export const PLUGIN_HOOK_TIMEOUT_MS = 5000;
-
 export const KNOWN_PLUGIN_PERMISSIONS = [
   'leads.read',
   'leads.write',
@@ -103,8 +95,6 @@ export interface PluginHostOptions {
   approvedPluginIds?: readonly string[];
   /** Refuse to start when any plugin produced an issue. */
   strict?: boolean;
-  /** Limit for asynchronous hooks; `PLUGIN_HOOK_TIMEOUT_MS` when not given. */
-  hookTimeoutMs?: number;
 }
 
 export interface PluginHost {
@@ -224,26 +214,13 @@ function isThenable(value: unknown): value is PromiseLike<unknown> {
   );
 }
 
-class HookTimeoutError extends Error {
-  constructor(ms: number) {
-    super(`timed out after ${ms} ms`);
-    this.name = 'HookTimeoutError';
-  }
-}
-
-/** Awaits a hook's outcome, giving up after `ms`. A late outcome is dropped. */
-async function withTimeout(call: () => unknown, ms: number): Promise<void> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const outcome = Promise.resolve().then(call);
-  const deadline = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new HookTimeoutError(ms)), ms);
-  });
-  try {
-    await Promise.race([outcome, deadline]);
-  } finally {
-    clearTimeout(timer);
-    outcome.catch(() => undefined);
-  }
+/**
+ * Runs a hook and awaits its outcome however long it takes: a slow action may still
+ * succeed, and the next post-save hook must not start before this one has ended.
+ * A synchronous throw becomes a rejection like an asynchronous one.
+ */
+async function settled(call: () => unknown): Promise<void> {
+  await Promise.resolve().then(call);
 }
 
 interface AdmittedPlugin {
@@ -258,7 +235,6 @@ export function createPluginHost(
   options: PluginHostOptions = {},
 ): PluginHost {
   const approved = options.approvedPluginIds ?? APPROVED_PLUGIN_IDS;
-  const timeoutMs = options.hookTimeoutMs ?? PLUGIN_HOOK_TIMEOUT_MS;
   const admitted: AdmittedPlugin[] = [];
   const issues: PluginIssue[] = [];
   const seen = new Set<string>();
@@ -343,7 +319,7 @@ export function createPluginHost(
 
     async runToolbarAction(action, context) {
       try {
-        await withTimeout(() => action.run(contextCopy(context)), timeoutMs);
+        await settled(() => action.run(contextCopy(context)));
         return { ok: true };
       } catch (failure) {
         const message = failureMessage(failure);
@@ -359,7 +335,7 @@ export function createPluginHost(
           const hook = hooksOf(plugin).postSave;
           if (hook === undefined || hook === null) continue;
           if (typeof hook !== 'function') throw new TypeError('postSave is not a function');
-          await withTimeout(() => hook.call(plugin.hooks, contextCopy(context)), timeoutMs);
+          await settled(() => hook.call(plugin.hooks, contextCopy(context)));
         } catch (failure) {
           issues.push({ pluginId: id, reason: `post_save_hook_error:${failureMessage(failure)}` });
         }

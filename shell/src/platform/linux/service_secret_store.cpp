@@ -49,6 +49,25 @@ secrets::SecretStoreError translate(GError* error) {
                        : secrets::SecretStoreError::failure(reason);
 }
 
+// True when the keyring holds an entry for the account that is locked. A lookup answers
+// "nothing" for such an entry when it could not be unlocked; that is not "no entry".
+bool has_locked_entry(const std::string& account) {
+    GHashTable* attributes =
+        secret_attributes_build(schema(), "service", std::string(secrets::kService).c_str(),
+                                "account", account.c_str(), nullptr);
+    ErrorHolder error;
+    // Neither unlocks nor loads secrets, so it never prompts.
+    GList* found = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL,
+                                              nullptr, &error.error);
+    g_hash_table_unref(attributes);
+    if (error.error) throw translate(error.error);
+    bool locked = false;
+    for (GList* node = found; node; node = node->next)
+        locked = locked || secret_item_get_locked(static_cast<SecretItem*>(node->data));
+    g_list_free_full(found, g_object_unref);
+    return locked;
+}
+
 }  // namespace
 
 std::optional<std::string> SecretServiceStore::get(std::string_view account) {
@@ -58,7 +77,11 @@ std::optional<std::string> SecretServiceStore::get(std::string_view account) {
         schema(), nullptr, &error.error, "service", std::string(secrets::kService).c_str(),
         "account", name.c_str(), nullptr);
     if (error.error) throw translate(error.error);
-    if (!value) return std::nullopt;
+    if (!value) {
+        if (has_locked_entry(name))
+            throw secrets::SecretStoreError::unreachable("the keyring is locked");
+        return std::nullopt;
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::optional<std::string> text;

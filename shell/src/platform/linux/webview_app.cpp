@@ -16,10 +16,12 @@
 #include "assets/asset_server.hpp"
 #include "build_config.hpp"
 #include "core/app_identity.hpp"
+#include "core/bridge_message.hpp"
 #include "core/platform.hpp"
 #include "log/log.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/service_secret_store.hpp"
+#include "platform/linux/webview_dialogs.hpp"
 #include "platform/linux/webview_glib_log.hpp"
 #include "platform/linux/webview_startup_trace.hpp"
 #include "platform/linux/webview_workarounds.hpp"
@@ -230,6 +232,7 @@ void DesktopApp::create_window() {
                      nullptr);
 
     web_view_ = create_web_view(automation_);
+    platform::install_script_dialogs(web_view_, GTK_WINDOW(window_));
     channel_sink_ = std::make_shared<WebViewChannelSink>(web_view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
     // The root path serves "index.html" and lets the router start at "/".
@@ -310,15 +313,14 @@ gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
-    Json message = Json::parse(raw, nullptr, false);
+    auto decoded = decode_bridge_message(raw);
     g_free(raw);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        fail("malformed command: expected {\"cmd\", \"args\"}");
+    if (!decoded.call) {
+        fail(decoded.error);
         return TRUE;
     }
-    Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
     app->router_->invoke(
-        caller, message["cmd"].get<std::string>(), std::move(args), app->channel_sink_,
+        caller, std::move(decoded.call->command), std::move(decoded.call->args), app->channel_sink_,
         [finish](CommandResult result) {
             if (result.ok) {
                 finish(R"({"ok":true,"result":)" + result.payload + "}");

@@ -1,0 +1,124 @@
+// State of the detail column's history and follow-up sections: loading them for the selected
+// lead (only the latest load counts), and adding a follow-up from the add form.
+import { ref } from 'vue';
+import { t } from '@/core/i18n';
+import { dayToNoonIso, type Lead } from './leadModel';
+import {
+  addLeadFollowup,
+  isFollowupChannelAllowed,
+  listLeadFollowups,
+  listLeadHistory,
+  syncNextFollowupDueAt,
+  type LeadFollowup,
+  type LeadHistoryEntry,
+} from './leadDetail';
+
+/** How many history entries and follow-ups the detail column shows. */
+export const DETAIL_LIST_LIMIT = 5;
+
+export interface LeadDetailSources {
+  /** The selected lead, or null. */
+  selectedLead(): Lead | null;
+  /** The hide setting as the defaults store holds it. */
+  hideDays(): number;
+  /** Every lead by id, for a business lead's contact person. */
+  allLeads(): ReadonlyMap<string, Lead> | Readonly<Record<string, Lead>> | readonly Lead[];
+  /** Reloads the leads list so it shows the recomputed next follow-up. */
+  refresh(): Promise<unknown>;
+}
+
+function messageOf(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+export function createLeadDetailState(sources: LeadDetailSources) {
+  const history = ref<LeadHistoryEntry[]>([]);
+  const followups = ref<LeadFollowup[]>([]);
+  const detailError = ref<string | null>(null);
+  const loading = ref(false);
+  const savingFollowup = ref(false);
+  let counter = 0;
+
+  function clearLists(): void {
+    history.value = [];
+    followups.value = [];
+  }
+
+  async function loadLeadDetail(): Promise<void> {
+    const lead = sources.selectedLead();
+    if (!lead) {
+      counter += 1;
+      clearLists();
+      detailError.value = null;
+      loading.value = false;
+      return;
+    }
+    counter += 1;
+    const ticket = counter;
+    const current = () => ticket === counter;
+    loading.value = true;
+    detailError.value = null;
+    try {
+      const hide = sources.hideDays();
+      const [entries, planned] = await Promise.all([
+        listLeadHistory(lead.id, DETAIL_LIST_LIMIT),
+        listLeadFollowups(lead.id, DETAIL_LIST_LIMIT, hide),
+      ]);
+      if (!current()) return;
+      history.value = entries;
+      followups.value = planned;
+      await syncNextFollowupDueAt(lead.id, hide);
+      if (!current()) return;
+      await sources.refresh();
+    } catch (failure) {
+      if (current()) detailError.value = messageOf(failure);
+    } finally {
+      if (current()) loading.value = false;
+    }
+  }
+
+  /**
+   * Adds a follow-up for the selected lead on the given day (12:00 local time). Refusals and
+   * failures become the detail error. True when a follow-up was stored.
+   */
+  async function addFollowup(channel: string, day: string): Promise<boolean> {
+    const lead = sources.selectedLead();
+    if (!lead || day.trim() === '') return false;
+    detailError.value = null;
+    if (lead.leadProfile !== 'b2b' && (lead.gdprConsentAt ?? '').trim() === '') {
+      detailError.value = t('leads.premium.errors.gdpr_required_followup');
+      return false;
+    }
+    const chosen = channel.trim();
+    if (!isFollowupChannelAllowed(lead, chosen, sources.allLeads())) {
+      detailError.value = t('leads.premium.errors.invalid_followup_channel');
+      return false;
+    }
+    const dueAtIso = dayToNoonIso(day);
+    savingFollowup.value = true;
+    try {
+      await addLeadFollowup(lead.id, { channel: chosen || 'other', dueAtIso }, sources.hideDays());
+    } catch (failure) {
+      detailError.value = messageOf(failure);
+      return false;
+    } finally {
+      savingFollowup.value = false;
+    }
+    await loadLeadDetail();
+    return true;
+  }
+
+  return {
+    history,
+    followups,
+    detailError,
+    loading,
+    savingFollowup,
+    loadLeadDetail,
+    addFollowup,
+    clearLists,
+  };
+}
+
+export type LeadDetailState = ReturnType<typeof createLeadDetailState>;
