@@ -177,8 +177,11 @@ async function search(app: DesktopApp, term: string): Promise<{ ms: number; rows
 
 it('leads page against its list statements', async () => {
   const lines: string[] = [];
-  const row = (...cells: string[]) =>
-    lines.push(cells.map((cell, i) => (i === 0 ? cell.padEnd(28) : cell.padStart(12))).join(''));
+  const row = (...cells: string[]) => {
+    const line = cells.map((cell, i) => (i === 0 ? cell.padEnd(28) : cell.padStart(12))).join('');
+    lines.push(line);
+    progress(line);
+  };
   row('case', 'page ms', '1 query ms', 'refresh ms', 'page/refr.', 'rows');
   for (const size of SIZES) {
     const app = await launchDesktop();

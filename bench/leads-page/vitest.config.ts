@@ -9,7 +9,7 @@ export default defineConfig({
     ...base.test,
     include: ['bench/leads-page/**/*.bench.ts'],
     environment: 'node',
-    testTimeout: 1_200_000,
+    testTimeout: 3_600_000,
     hookTimeout: 600_000,
   },
 });

@@ -2,6 +2,7 @@
 // columns with and without the premium interface, keyboard use, and screenshots.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { launchDesktop, type DesktopApp } from './support/desktop';
+import { launchPreview } from './support/preview';
 import type { ElementRef } from './support/webdriver';
 
 const DB = 'sqlite:tradewisp.db';
@@ -376,5 +377,26 @@ describe('leads list in the desktop app', () => {
     await app.session.execute(
       `delete ${root}.dataset.quorvelPalette; delete ${root}.dataset.quorvelTextScale;`,
     );
+  });
+});
+
+describe('leads page in the browser preview', () => {
+  it('says the local database is missing and shows the empty table', async () => {
+    const preview = await launchPreview();
+    try {
+      await preview.page.goto(`${preview.url}/leads`);
+      await preview.page.locator('[data-testid=leads-browser-preview]').waitFor();
+      expect(
+        await preview.page.locator('[data-testid=leads-browser-preview]').textContent(),
+      ).toContain('Local database is not available in the browser.');
+      await preview.page.locator('[data-testid=leads-empty]').waitFor();
+      expect(await preview.page.locator('[data-testid=leads-empty]').getAttribute('colspan')).toBe(
+        '6',
+      );
+      expect(await preview.page.locator('[data-testid=leads-db-error]').count()).toBe(0);
+      await preview.screenshot('leads-browser-preview');
+    } finally {
+      await preview.close();
+    }
   });
 });

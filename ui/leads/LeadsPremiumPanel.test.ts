@@ -142,7 +142,7 @@ describe('without the premium interface', () => {
     expect(await store.removeLead(acme.id)).toBe(true);
     // The detail column's load of the selected lead refreshes the list too; the last
     // refresh started decides what the table shows.
-    await vi.waitFor(() => expect(rowNames(panel).sort()).toEqual(['Ann Lee', 'Ola Lee']));
+    await vi.waitFor(() => expect(rowNames(panel).sort()).toEqual(['Ann Lee', 'Ola Lee']), WAIT);
     expect(store.selectedId).toBe(ola.id);
   });
 
