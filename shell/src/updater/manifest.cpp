@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 namespace quorvel::updater {
 
@@ -47,28 +46,57 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
+namespace {
+
+// Reads `count` digits at `at` into `value`; false when any of them is not a digit.
+bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+// "YYYY-MM-DD" + "T"/"t"/" " + "hh:mm:ss" + optional ".fraction" + "Z"/"z"/"+hh:mm"/"-hh:mm",
+// with a real calendar day; written back with "T" and "Z".
 std::optional<std::string> normalize_rfc3339(std::string_view text) {
-    static const std::regex pattern(
-        R"(^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
-    std::string input(text);
-    std::smatch m;
-    if (!std::regex_match(input, m, pattern)) return std::nullopt;
-    int month = std::stoi(m[2]), day = std::stoi(m[3]), hour = std::stoi(m[4]),
-        minute = std::stoi(m[5]), second = std::stoi(m[6]);
-    int year = std::stoi(m[1]);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text.size() < 20 || !read_digits(text, 0, 4, year) || text[4] != '-' ||
+        !read_digits(text, 5, 2, month) || text[7] != '-' || !read_digits(text, 8, 2, day) ||
+        (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
+        !read_digits(text, 11, 2, hour) || text[13] != ':' || !read_digits(text, 14, 2, minute) ||
+        text[16] != ':' || !read_digits(text, 17, 2, second))
+        return std::nullopt;
+    std::size_t at = 19;
+    std::string_view fraction;
+    if (text[at] == '.') {
+        std::size_t end = at + 1;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at + 1) return std::nullopt;
+        fraction = text.substr(at, end - at);
+        at = end;
+    }
+    std::string offset(text.substr(at));
+    if (offset == "Z" || offset == "z") {
+        offset = "Z";
+    } else {
+        int offset_hours = 0, offset_minutes = 0;
+        if (offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') ||
+            !read_digits(offset, 1, 2, offset_hours) || offset[3] != ':' ||
+            !read_digits(offset, 4, 2, offset_minutes) || offset_hours > 23 || offset_minutes > 59)
+            return std::nullopt;
+    }
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (month < 1 || month > 12) return std::nullopt;
     int month_days = days[month - 1] + (month == 2 && leap ? 1 : 0);
     if (day < 1 || day > month_days || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    std::string offset = m[8];
-    if (offset == "z") offset = "Z";
-    if (offset.size() == 6 &&
-        (std::stoi(offset.substr(1, 2)) > 23 || std::stoi(offset.substr(4, 2)) > 59))
-        return std::nullopt;
-    return std::string(m[1]) + "-" + std::string(m[2]) + "-" + std::string(m[3]) + "T" +
-           std::string(m[4]) + ":" + std::string(m[5]) + ":" + std::string(m[6]) +
-           std::string(m[7]) + offset;
+    return std::string(text.substr(0, 10)) + "T" + std::string(text.substr(11, 8)) +
+           std::string(fraction) + offset;
 }
 
 Manifest parse_manifest(const Json& body) {
