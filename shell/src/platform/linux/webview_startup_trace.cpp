@@ -132,7 +132,11 @@ bool at_path(WebKitWebView* view, const std::string& wanted) {
     auto scheme_end = current.find("://");
     if (scheme_end == std::string_view::npos) return false;
     auto slash = current.find('/', scheme_end + 3);
-    return slash != std::string_view::npos && current.substr(slash) == wanted;
+    if (slash == std::string_view::npos) return false;
+    // The settings view names its active section in the fragment; only the path counts.
+    std::string_view path = current.substr(slash);
+    path = path.substr(0, path.find_first_of("?#"));
+    return path == wanted;
 }
 
 void on_drawn_answer(GObject* source, GAsyncResult* result, gpointer data) {
