@@ -55,6 +55,7 @@ describe('settings view in the desktop shell', () => {
       'flags:-1',
       'ai:-1',
       'updates:-1',
+      'backup:-1',
       'factoryReset:-1',
     ]);
 
@@ -251,6 +252,10 @@ describe('AI credentials across a restart', () => {
 
       app = await launchDesktop({ profile });
       await openSettings(app, '#settings-ai');
+      // The stored values arrive when the credential store answers (start-up does not wait).
+      await app.session.until(
+        `return document.querySelector('[data-testid="ai-openai_api_key"]').value !== ''`,
+      );
       const values = await app.session.execute<string[]>(
         `return ['openai_api_key', 'ollama_host'].map((id) =>
            document.querySelector('[data-testid="ai-' + id + '"]').value)`,
