@@ -13,11 +13,7 @@ import { useAiSettingsStore } from '@/settings/aiSettings';
 import { useAppUpdaterStore } from '@/updates/appUpdater';
 import { createAppRouter } from './router';
 import { useUiShellStore } from './uiShell';
-
-/** A start-up milestone, read by the shell's start-up trace (a no-op without it). */
-function mark(name: string): void {
-  performance.mark(`quorvel:${name}`);
-}
+import { traceMark } from '@/core/trace/traceMark';
 
 const router = createAppRouter();
 
@@ -49,7 +45,7 @@ function messageOf(reason: unknown): string {
 }
 
 export async function bootstrap(): Promise<void> {
-  mark('bootstrap');
+  traceMark('bootstrap');
   warmUpFirstScreen();
   const root = document.documentElement;
   try {
@@ -61,7 +57,7 @@ export async function bootstrap(): Promise<void> {
     app.use(pinia);
 
     await useLocalDbStore(pinia).init();
-    mark('local-db');
+    traceMark('local-db');
 
     // Replaced at build time: release bundles hold neither the branch nor the module.
     if (import.meta.env.DEV || import.meta.env.VITE_QUORVEL_DEV_BUILD === 'true') {
@@ -74,23 +70,23 @@ export async function bootstrap(): Promise<void> {
     }
 
     await useAuthSessionStore(pinia).hydrate();
-    mark('session');
+    traceMark('session');
     void useConnectionStatusStore(pinia).startPolling();
     await useUiShellStore(pinia).hydrate();
-    mark('ui-shell');
+    traceMark('ui-shell');
     // The AI credentials come from the system's secret store, which can be slow to answer
     // (an unlock, a service being started); only the settings view shows them, and it waits
     // for this reading itself.
     void useAiSettingsStore(pinia)
       .hydrate()
-      .then(() => mark('ai-settings'));
+      .then(() => traceMark('ai-settings'));
 
     app.use(i18n);
     app.use(router);
     app.mount('#app');
-    mark('mounted');
-    void router.isReady().then(() => mark('route-ready'));
-    requestAnimationFrame(() => mark('frame-after-mount'));
+    traceMark('mounted');
+    void router.isReady().then(() => traceMark('route-ready'));
+    requestAnimationFrame(() => traceMark('frame-after-mount'));
     // The update check runs after the first screen and is not awaited.
     void useAppUpdaterStore(pinia).runStartupIfEnabled();
     // After the first screen: the daily backup (the shell copies the database on a worker).

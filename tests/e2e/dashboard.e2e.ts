@@ -314,6 +314,35 @@ describe('dashboard', () => {
     expect(widgets[3]).toEqual({ id: 'w-leads-total', ...cell(width, 5, 18, 4, 10) });
   });
 
+  it('shows a damaged stored layout whose widgets share an id, each where it is stored', async () => {
+    app = await launchDesktop();
+    await dashboardReady(app);
+    const damaged = JSON.parse(DEFAULT_LAYOUT);
+    damaged.widgets.push({ ...damaged.widgets[3], x: 0, y: 30 });
+    await sql(app, 'UPDATE ui_settings SET value = $1 WHERE key = $2', [
+      JSON.stringify(damaged),
+      LAYOUT_KEY,
+    ]);
+    await app.session.refresh();
+    await app.session.until(
+      "return document.querySelectorAll('[data-widget-id]').length === 5 && document.querySelectorAll('.chart-box[data-drawn=true]').length === 2",
+      [],
+      30000,
+    );
+    const { width, widgets } = await placed(app);
+    expect(widgets.map((widget) => widget.id)).toEqual([
+      'w-leads-preview',
+      'w-leads-created-lines',
+      'w-leads-by-status',
+      'w-leads-total',
+      'w-leads-total#2',
+    ]);
+    expect(widgets[4]).toEqual({ id: 'w-leads-total#2', ...cell(width, 0, 30, 4, 10) });
+    expect(
+      await app.session.execute("return !!document.querySelector('.dashboard__failure')"),
+    ).toBe(false);
+  });
+
   it('moves and resizes a widget with the keyboard, announces it and stores it', async () => {
     app = await launchDesktop();
     await seedLeads(app);

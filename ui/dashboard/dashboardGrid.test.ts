@@ -4,6 +4,7 @@ import {
   applyArrangement,
   arrangementSignature,
   gridItemsFromLayout,
+  widgetTypesByKey,
   makeRoomForResize,
   minimumSize,
   moveItemTo,
@@ -70,6 +71,26 @@ describe('taking over an arrangement', () => {
     expect(next.widgets[3]).toEqual({ ...layout.widgets[3], x: 0, y: 16, w: 6, h: 5 });
     expect(next.widgets.slice(0, 3)).toEqual(layout.widgets.slice(0, 3));
     expect(layout).toEqual(defaultDashboardLayout());
+  });
+
+  it('keeps widgets that share an id apart, each with its own geometry', () => {
+    // A damaged stored layout: the model keeps both widgets, the grid needs distinct keys.
+    const base = defaultDashboardLayout();
+    const twin = { ...base.widgets[3], x: 6, y: 20 };
+    const layout = { ...base, widgets: [...base.widgets, twin, { ...twin, y: 26 }] };
+    const items = gridItemsFromLayout(layout);
+    expect(items.map((item) => item.i).slice(3)).toEqual([
+      'w-leads-total',
+      'w-leads-total#2',
+      'w-leads-total#3',
+    ]);
+    expect(widgetTypesByKey(layout).get('w-leads-total#3')).toBe('stat_leads_total');
+    const next = applyArrangement(layout, [{ i: 'w-leads-total#2', x: 0, y: 30, w: 4, h: 3 }]);
+    expect(next.widgets.slice(3).map(({ id, x, y, w, h }) => [id, x, y, w, h])).toEqual([
+      ['w-leads-total', base.widgets[3].x, base.widgets[3].y, base.widgets[3].w, base.widgets[3].h],
+      ['w-leads-total', 0, 30, 4, 3],
+      ['w-leads-total', 6, 26, twin.w, twin.h],
+    ]);
   });
 
   it('gives one grid item per widget, in layout order', () => {

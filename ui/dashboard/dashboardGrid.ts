@@ -37,8 +37,30 @@ export function minimumSize(type: DashboardWidgetType | string): { minW: number;
   return { minW: 2, minH: 3 };
 }
 
+/**
+ * The grid's key of each widget, in layout order: its id, and for a second or later widget
+ * with an id already used (a damaged stored layout; the app never writes one) the id with
+ * "#" and its occurrence, because the grid component needs distinct keys.
+ */
+export function gridKeysOf(layout: DashboardLayout): string[] {
+  const used = new Set<string>();
+  return layout.widgets.map(({ id }) => {
+    let key = id;
+    for (let occurrence = 2; used.has(key); occurrence++) key = `${id}#${occurrence}`;
+    used.add(key);
+    return key;
+  });
+}
+
 export function gridItemsFromLayout(layout: DashboardLayout): DashboardGridItem[] {
-  return layout.widgets.map(({ id, x, y, w, h }) => ({ i: id, x, y, w, h }));
+  const keys = gridKeysOf(layout);
+  return layout.widgets.map(({ x, y, w, h }, index) => ({ i: keys[index], x, y, w, h }));
+}
+
+/** Grid key -> widget type, for the grid's items. */
+export function widgetTypesByKey(layout: DashboardLayout): Map<string, DashboardWidgetType> {
+  const keys = gridKeysOf(layout);
+  return new Map(layout.widgets.map((widget, index) => [keys[index], widget.type]));
 }
 
 /** Items sorted by id, each as id:x,y,w,h, joined by "|". */
@@ -55,18 +77,19 @@ export function copyArrangement(items: readonly Arrangement[]): DashboardGridIte
 }
 
 /**
- * The layout with each widget whose id is among the items taking that item's geometry;
- * other widgets unchanged, order kept.
+ * The layout with each widget whose grid key is among the items taking that item's
+ * geometry; other widgets unchanged, order kept.
  */
 export function applyArrangement(
   layout: DashboardLayout,
   items: readonly Arrangement[],
 ): DashboardLayout {
-  const byId = new Map(items.map((item) => [String(item.i), item]));
+  const byKey = new Map(items.map((item) => [String(item.i), item]));
+  const keys = gridKeysOf(layout);
   return {
     ...layout,
-    widgets: layout.widgets.map((widget) => {
-      const item = byId.get(widget.id);
+    widgets: layout.widgets.map((widget, index) => {
+      const item = byKey.get(keys[index]);
       return item ? { ...widget, x: item.x, y: item.y, w: item.w, h: item.h } : widget;
     }),
   };

@@ -2,6 +2,7 @@
 // grid's arrangements, and the delayed save of the layout. One instance per open view.
 import { shallowRef, ref } from 'vue';
 import { getLocalDb } from '@/core/db';
+import { traceMark } from '@/core/trace/traceMark';
 import { serializeDashboardLayout, type DashboardLayout } from '@/data/dashboardLayout';
 import { loadDashboardLayout, saveDashboardLayout } from '@/data/uiSettings';
 import {
@@ -55,10 +56,13 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     phase.value = 'opening';
     failure.value = null;
     try {
-      const loaded = await loadDashboardLayout();
+      // The layout and the four reads are independent: asked for together.
+      const [loaded, loadedData] = await Promise.all([
+        loadDashboardLayout(),
+        getLocalDb().then((db) => (db ? queryDashboardData(db, now()) : emptyDashboardData(now()))),
+      ]);
+      traceMark('dashboard-data');
       const savedText = serializeDashboardLayout(loaded);
-      const db = await getLocalDb();
-      const loadedData = db ? await queryDashboardData(db, now()) : emptyDashboardData(now());
       if (run !== openRun) return;
       lastSavedText = savedText;
       data.value = loadedData;

@@ -4,6 +4,7 @@
 import { onBeforeUnmount, onMounted, ref, watch, type Ref, type WatchSource } from 'vue';
 import type { Chart, ChartConfiguration, Plugin } from 'chart.js';
 import { displayPreferenceAttributes } from '@/core/display';
+import { traceMark } from '@/core/trace/traceMark';
 
 type ChartRuntime = typeof import('./chartRuntime');
 
@@ -74,7 +75,9 @@ export function useChart<T extends ChartConfiguration<'pie' | 'line', number[], 
   const marker: Plugin = {
     id: 'quorvelDrawn',
     afterRender() {
-      if (drawnAt.value === null) drawnAt.value = performance.now();
+      if (drawnAt.value !== null) return;
+      drawnAt.value = performance.now();
+      traceMark('dashboard-chart');
     },
   };
 

@@ -21,9 +21,22 @@ bool wayland_session() {
 }
 }  // namespace
 
+bool software_gl_only(const char* dri_folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(dri_folder, error);
+    if (error) return true;
+    for (const auto& entry : entries) {
+        if (entry.path().filename().string().starts_with("renderD")) return false;
+    }
+    return true;
+}
+
 void apply_webkit_workarounds() {
     if (nvidia_driver_loaded() || wayland_session()) {
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
+    if (software_gl_only()) {
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     }
 }
 
