@@ -16,6 +16,7 @@ import {
   defaultImportOptions,
   planImport,
   type ImportOptions,
+  type ImportRecord,
   type PlannedRow,
 } from './importPlan';
 import { runImport } from './importRunner';
@@ -83,6 +84,100 @@ describe('runImport', () => {
       skipped: 1,
       refused: 1,
     });
+  });
+
+  it('stores every field of a created lead as planned, with its type and exact text', async () => {
+    const full: PlannedRow['outcome'] = {
+      kind: 'create',
+      record: {
+        firstName: 'Åse "Q" \\ O\'Neil',
+        lastName: '李 😀',
+        email: 'ase@example.com',
+        phone: '+47 22 33 44 55',
+        status: 'qualified',
+        visibility: 'team',
+        leadProfile: 'b2b',
+        companyId: 'c0ffee00-0000-4000-8000-000000000001',
+        companyDisplayName: 'Fjord & Co, "AS"',
+        primaryContactId: null,
+        leadSource: 'line one\nline two',
+        disqualificationReason: null,
+        nextFollowupDueAt: '2026-12-20T09:00:00.000Z',
+        expectedCloseDate: '2027-01-31',
+        expectedValueAmountMinor: 123450,
+        expectedValueCurrency: 'EUR',
+        gdprConsentAt: null,
+      },
+    };
+    const bare: PlannedRow['outcome'] = {
+      kind: 'create',
+      record: {
+        ...full.record,
+        firstName: 'Bo',
+        lastName: '',
+        email: null,
+        phone: null,
+        companyId: null,
+        companyDisplayName: null,
+        leadSource: null,
+        nextFollowupDueAt: null,
+        expectedCloseDate: null,
+        expectedValueAmountMinor: null,
+        expectedValueCurrency: null,
+        status: 'open',
+        visibility: 'private',
+        leadProfile: 'simple',
+      },
+    };
+    const result = await runImport(
+      [
+        { line: 2, outcome: full },
+        { line: 3, outcome: bare },
+      ],
+      { fileName: 'types.csv' },
+    );
+    expect(result).toMatchObject({ state: 'done', created: 2 });
+    const stored = await host.select(
+      'SELECT first_name, last_name, email, phone, status, visibility, lead_profile, company_id, ' +
+        'company_display_name, primary_contact_id, lead_source, disqualification_reason, ' +
+        'next_followup_due_at, expected_close_date, expected_value_amount_minor, ' +
+        'typeof(expected_value_amount_minor) AS amount_type, expected_value_currency, ' +
+        'gdpr_consent_at, created_at = updated_at AS same_time FROM leads ORDER BY rowid',
+    );
+    const expected = (outcome: PlannedRow['outcome'], amountType: string) => {
+      const r = (outcome as { record: ImportRecord }).record;
+      return {
+        first_name: r.firstName,
+        last_name: r.lastName,
+        email: r.email,
+        phone: r.phone,
+        status: r.status,
+        visibility: r.visibility,
+        lead_profile: r.leadProfile,
+        company_id: r.companyId,
+        company_display_name: r.companyDisplayName,
+        primary_contact_id: r.primaryContactId,
+        lead_source: r.leadSource,
+        disqualification_reason: r.disqualificationReason,
+        next_followup_due_at: r.nextFollowupDueAt,
+        expected_close_date: r.expectedCloseDate,
+        expected_value_amount_minor: r.expectedValueAmountMinor,
+        amount_type: amountType,
+        expected_value_currency: r.expectedValueCurrency,
+        gdpr_consent_at: r.gdprConsentAt,
+        same_time: 1,
+      };
+    };
+    expect(stored).toEqual([expected(full, 'integer'), expected(bare, 'null')]);
+    expect(
+      await host.select(
+        'SELECT h.body, r.action FROM lead_import_rows r JOIN lead_history h ON h.id = r.history_id ' +
+          'JOIN leads l ON l.id = r.lead_id AND l.id = h.lead_id ORDER BY l.rowid',
+      ),
+    ).toEqual([
+      { body: 'Åse "Q" \\ O\'Neil 李 😀', action: 'created' },
+      { body: 'Bo', action: 'created' },
+    ]);
   });
 
   it('reads a Windows-1252 file and refuses tokens of another purpose', async () => {

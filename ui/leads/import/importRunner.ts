@@ -81,11 +81,34 @@ class Statement {
   }
 }
 
+/** The fields of a created lead in the batch's JSON, in the order of `LEAD_COLUMNS`. */
+const CREATED_FIELDS: (keyof ImportRecord)[] = [
+  'firstName',
+  'lastName',
+  'email',
+  'phone',
+  'status',
+  'visibility',
+  'leadProfile',
+  'companyId',
+  'primaryContactId',
+  'leadSource',
+  'disqualificationReason',
+  'nextFollowupDueAt',
+  'expectedCloseDate',
+  'expectedValueAmountMinor',
+  'expectedValueCurrency',
+  'gdprConsentAt',
+  'companyDisplayName',
+];
+
+const field = (name: string) => `json_extract(value, '$.${name}')`;
+
 function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
   const batch = new Statement(importId, at);
-  const leadValues: string[] = [];
-  const historyValues: string[] = [];
-  const logValues: string[] = [];
+  // Created leads travel as one JSON array read with json_each: a statement with one
+  // parameter per cell would make SQLite's parameter lookups cost the square of the rows.
+  const createdRows: Record<string, unknown>[] = [];
   const updates: string[] = [];
   let created = 0;
   let updated = 0;
@@ -93,36 +116,13 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
     const outcome = row.outcome;
     if (outcome.kind === 'create') {
       const r = outcome.record;
-      const id = batch.param(crypto.randomUUID());
-      const cells = [
-        id,
-        ...[
-          r.firstName,
-          r.lastName,
-          r.email,
-          r.phone,
-          r.status,
-          r.visibility,
-          r.leadProfile,
-          r.companyId,
-          r.primaryContactId,
-          r.leadSource,
-          r.disqualificationReason,
-          r.nextFollowupDueAt,
-          r.expectedCloseDate,
-          r.expectedValueAmountMinor,
-          r.expectedValueCurrency,
-          r.gdprConsentAt,
-          r.companyDisplayName,
-        ].map((value) => batch.param(value)),
-        '$2',
-        '$2',
-      ];
-      leadValues.push(`(${cells.join(', ')})`);
-      const historyId = batch.param(crypto.randomUUID());
-      const body = batch.param(`${r.firstName} ${r.lastName}`.trim());
-      historyValues.push(`(${historyId}, ${id}, NULL, 'lead_created', ${body}, $2, $2)`);
-      logValues.push(`($1, ${id}, 'created', NULL, $2, ${historyId})`);
+      const entry: Record<string, unknown> = {
+        id: crypto.randomUUID(),
+        historyId: crypto.randomUUID(),
+        body: `${r.firstName} ${r.lastName}`.trim(),
+      };
+      for (const name of CREATED_FIELDS) entry[name] = r[name] ?? null;
+      createdRows.push(entry);
       created += 1;
     } else if (outcome.kind === 'update') {
       const r = outcome.record;
@@ -142,13 +142,17 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
     }
   }
   const parts = ['BEGIN IMMEDIATE;'];
-  if (leadValues.length > 0) {
+  if (createdRows.length > 0) {
+    const json = batch.param(JSON.stringify(createdRows));
+    const leadCells = ['id', ...CREATED_FIELDS].map(field).join(', ');
     parts.push(
-      `INSERT INTO leads (${LEAD_COLUMNS}) VALUES ${leadValues.join(', ')};`,
+      `INSERT INTO leads (${LEAD_COLUMNS}) SELECT ${leadCells}, $2, $2 FROM json_each(${json});`,
       'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, ' +
-        `created_at) VALUES ${historyValues.join(', ')};`,
+        `created_at) SELECT ${field('historyId')}, ${field('id')}, NULL, 'lead_created', ` +
+        `${field('body')}, $2, $2 FROM json_each(${json});`,
       'INSERT INTO lead_import_rows (import_id, lead_id, action, previous_json, ' +
-        `written_updated_at, history_id) VALUES ${logValues.join(', ')};`,
+        `written_updated_at, history_id) SELECT $1, ${field('id')}, 'created', NULL, $2, ` +
+        `${field('historyId')} FROM json_each(${json});`,
     );
   }
   parts.push(...updates);
