@@ -150,7 +150,16 @@ describe('leads list in the desktop app', () => {
         "window.__refreshes = 0; store.$onAction(({ name }) => { if (name === 'refresh') window.__refreshes += 1; });",
       ),
     );
-    await app.session.type(await app.session.find('#leads-filter-search'), 'ann');
+    // Three keystrokes in one burst: typed from the page itself, so that a loaded machine
+    // cannot stretch the gaps between them past the typing pause.
+    await app.session.execute(
+      `const field = document.getElementById('leads-filter-search');
+       field.focus();
+       for (const text of ['a', 'an', 'ann']) {
+         field.value = text;
+         field.dispatchEvent(new InputEvent('input', { bubbles: true, data: text.slice(-1), inputType: 'insertText' }));
+       }`,
+    );
     await app.session.until(withStore('return store.filter.search === "ann"'));
     await new Promise((resolve) => setTimeout(resolve, 800));
     await settle(app);
