@@ -76,8 +76,25 @@ describe('import, export, backup and restore', () => {
       "document.documentElement.setAttribute('data-quorvel-theme', 'light')",
     );
     await app.screenshot('import-preview-light');
+    // German at extra large text with a colour-vision palette: the longest texts, largest.
+    const locale = (code: string) =>
+      app.session.execute(
+        `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localeSettings').setAppLocale('${code}')`,
+      );
+    await locale('de');
     await app.session.execute(
-      "document.documentElement.setAttribute('data-quorvel-theme', 'dark')",
+      `const root = document.documentElement;
+       root.setAttribute('data-quorvel-text-scale', 'x-large');
+       root.setAttribute('data-quorvel-palette', 'deuteranopia');`,
+    );
+    expect(await textOf('[data-testid=lead-import-start]')).toBe('2 Zeilen importieren');
+    await app.screenshot('import-preview-de-x-large-deuteranopia');
+    await locale('en');
+    await app.session.execute(
+      `const root = document.documentElement;
+       root.setAttribute('data-quorvel-theme', 'dark');
+       root.removeAttribute('data-quorvel-text-scale');
+       root.removeAttribute('data-quorvel-palette');`,
     );
 
     await click('[data-testid=lead-import-start]');
@@ -105,7 +122,7 @@ describe('import, export, backup and restore', () => {
     answerChooser(target);
     await click('[data-testid=lead-export-start]');
     expect(await textOf('[data-testid=lead-export-message]')).toBe(
-      '1 leads exported to export.csv.',
+      '1 lead exported to export.csv.',
     );
     const text = readFileSync(target, 'utf8');
     expect(text.startsWith('\uFEFFid,firstName,lastName,email,')).toBe(true);

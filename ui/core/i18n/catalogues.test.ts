@@ -88,7 +88,7 @@ const KEY_GROUPS: [string, string][] = [
   ],
   [
     'leadImport',
-    'open, title, intro, chooseFile, chooserTitle, filterName, fileLine, mappingTitle, mappingHint, columnHeader, sampleHeader, fieldHeader, unmapped, unnamedColumn, profileLabel, profileB2c, profileB2b, duplicatesLabel, duplicatesSkip, duplicatesUpdate, consumerCompanyHint, previewTitle, previewHint, summary, heldNote, lineHeader, nameHeader, outcomeHeader, held, showRefused, start, nothingToImport, planning, progress, progressLabel, cancel, close, back, resultDone, resultCancelled, resultFailed, historyTitle, historyEmpty, historyLine, undo, undoLabel, undoConfirm, undoChanged, undoDone, undoFailed',
+    'open, title, intro, chooseFile, chooserTitle, filterName, fileLine, mappingTitle, mappingHint, columnHeader, sampleHeader, fieldHeader, unmapped, unnamedColumn, profileLabel, profileB2c, profileB2b, duplicatesLabel, duplicatesSkip, duplicatesUpdate, consumerCompanyHint, previewTitle, previewHint, summary, heldNote, heldNoteOne, lineHeader, nameHeader, outcomeHeader, held, showRefused, start, startOne, nothingToImport, planning, progress, progressLabel, cancel, close, back, resultDone, resultCancelled, resultFailed, historyTitle, historyEmpty, historyLine, undo, undoLabel, undoConfirm, undoChanged, undoChangedOne, undoDone, undoDoneOne, undoFailed',
   ],
   ['leadImport.delimiters', 'comma, semicolon, tab, bar'],
   ['leadImport.outcome', 'create, update, skip, refuse'],
@@ -103,7 +103,7 @@ const KEY_GROUPS: [string, string][] = [
   ['leadImport.encoding', 'utf-8, windows-1252'],
   [
     'leadExport',
-    'open, title, scopeLabel, scopeFiltered, scopeAll, headerLabel, headerLabels, headerFields, delimiterLabel, delimiterComma, delimiterSemicolon, delimiterTab, start, chooserTitle, filterName, working, done, failed, close',
+    'open, title, scopeLabel, scopeFiltered, scopeAll, headerLabel, headerLabels, headerFields, delimiterLabel, delimiterComma, delimiterSemicolon, delimiterTab, start, chooserTitle, filterName, working, done, doneOne, failed, close',
   ],
   [
     'backup',
@@ -123,8 +123,8 @@ const SECTION_SIZES: Record<string, number> = {
   updater: 21,
   help: 21,
   leadTransfer: 19,
-  leadImport: 87,
-  leadExport: 19,
+  leadImport: 91,
+  leadExport: 20,
   backup: 22,
 };
 

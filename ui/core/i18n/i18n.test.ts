@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApp, defineComponent, h, nextTick } from 'vue';
 import { buildLocaleRegistry, REQUIRED_LOCALES, type MessageTree } from './registry';
-import { createLocaleI18n, currentLocale, i18n, rawMessage, t } from './i18n';
+import { createLocaleI18n, currentLocale, i18n, rawMessage, t, tCount } from './i18n';
 import { fillPlaceholders } from './messageCompiler';
 
 const ENGLISH: MessageTree = {
@@ -100,6 +100,37 @@ describe('application instance', () => {
       expect(t('settings.languageLabel')).toBe('Language');
       i18n.global.locale.value = 'de';
       expect(t('settings.languageLabel')).toBe('Sprache');
+    } finally {
+      i18n.global.locale.value = before;
+    }
+  });
+
+  it.each([
+    // language, count, text
+    ['en', 1, '1 lead exported to a.csv.'],
+    ['en', 0, '0 leads exported to a.csv.'],
+    ['en', 2, '2 leads exported to a.csv.'],
+    ['de', 1, '1 Lead nach a.csv exportiert.'],
+    ['de', 5, '5 Leads nach a.csv exportiert.'],
+    // French uses its singular for zero too.
+    ['fr', 0, '0 lead exporté vers a.csv.'],
+    ['fr', 2, '2 leads exportés vers a.csv.'],
+    ['zh', 1, '已将 1 个线索导出到 a.csv。'],
+  ])('counts in %s: %i', (language, count, text) => {
+    const before = currentLocale();
+    try {
+      i18n.global.locale.value = language;
+      expect(tCount('leadExport.done', count, { count, name: 'a.csv' })).toBe(text);
+    } finally {
+      i18n.global.locale.value = before;
+    }
+  });
+
+  it('counts with the plain key where the catalogue has no singular', () => {
+    const before = currentLocale();
+    try {
+      i18n.global.locale.value = 'en';
+      expect(tCount('help.licensesGroupPackageCount', 1, { count: 1 })).toBe('1 packages');
     } finally {
       i18n.global.locale.value = before;
     }

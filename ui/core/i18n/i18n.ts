@@ -10,6 +10,7 @@ import { plainTextCompiler } from './messageCompiler';
 import {
   chooseStartLocale,
   isPlainObject,
+  localeBcp47,
   lookupMessage,
   type LocaleRegistry,
   type MessageTree,
@@ -84,6 +85,19 @@ export function currentLocale(): string {
  */
 export function t(key: string, named?: NamedValues): string {
   return named ? i18n.global.t(key, named) : i18n.global.t(key);
+}
+
+/**
+ * Like `t`, for a text about `count` things: where the current language uses its singular
+ * for that count (Intl plural rules), the text of the key with "One" appended, when the
+ * catalogue has one; otherwise the key's own text. Catalogue texts have no plural syntax.
+ */
+export function tCount(key: string, count: number, named: NamedValues = {}): string {
+  const singular = `${key}One`;
+  const rules = new Intl.PluralRules(localeBcp47(currentLocale()));
+  return rules.select(count) === 'one' && rawMessage(singular) !== undefined
+    ? t(singular, named)
+    : t(key, named);
 }
 
 /**
