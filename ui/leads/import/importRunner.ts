@@ -33,12 +33,6 @@ export interface RunImportOptions {
   batchSize?: number;
 }
 
-const LEAD_COLUMNS =
-  'id, first_name, last_name, email, phone, status, visibility, lead_profile, company_id, ' +
-  'primary_contact_id, lead_source, disqualification_reason, next_followup_due_at, ' +
-  'expected_close_date, expected_value_amount_minor, expected_value_currency, gdpr_consent_at, ' +
-  'company_display_name, created_at, updated_at';
-
 /** The columns an update replaces, with the record field each one takes. */
 const UPDATED_COLUMNS: [string, keyof ImportRecord][] = [
   ['first_name', 'firstName'],
@@ -81,7 +75,7 @@ class Statement {
   }
 }
 
-/** The fields of a created lead in the batch's JSON, in the order of `LEAD_COLUMNS`. */
+/** The fields of a created lead that the batch's JSON carries, each in its column. */
 const CREATED_FIELDS: (keyof ImportRecord)[] = [
   'firstName',
   'lastName',
@@ -101,6 +95,9 @@ const CREATED_FIELDS: (keyof ImportRecord)[] = [
   'gdprConsentAt',
   'companyDisplayName',
 ];
+
+const columnOf = (name: string) => name.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
+const LEAD_COLUMNS = ['id', ...CREATED_FIELDS.map(columnOf), 'created_at', 'updated_at'].join(', ');
 
 const field = (name: string) => `json_extract(value, '$.${name}')`;
 
