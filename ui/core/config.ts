@@ -17,9 +17,18 @@ export function normalizeApiBaseUrl(value: string | null | undefined): string {
 
 let overrideBaseUrl: string | null = null;
 
+declare global {
+  interface Window {
+    /** Set by the shell only when WebDriver drives the app (its end-to-end tests). */
+    __quorvelAutomationApiBase?: string;
+  }
+}
+
 /** The cloud API base URL, ready for a path to be appended; empty when none is configured. */
 export function getApiBaseUrl(): string {
   if (overrideBaseUrl !== null) return normalizeApiBaseUrl(overrideBaseUrl);
+  const automation = typeof window === 'undefined' ? undefined : window.__quorvelAutomationApiBase;
+  if (typeof automation === 'string') return normalizeApiBaseUrl(automation);
   return normalizeApiBaseUrl(import.meta.env.VITE_QUORVEL_API_BASE_URL);
 }
 

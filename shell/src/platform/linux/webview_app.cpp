@@ -21,6 +21,7 @@
 #include "build_config.hpp"
 #include "core/app_identity.hpp"
 #include "core/bridge_message.hpp"
+#include "core/json.hpp"
 #include "core/platform.hpp"
 #include "files/files_plugin.hpp"
 #include "log/log.hpp"
@@ -217,6 +218,18 @@ void DesktopApp::setup_plugins() {
 void DesktopApp::install_user_scripts(WebKitUserContentManager* manager) {
     for (const auto& script : assets::embedded_asset_table().injected_scripts) {
         std::string source(script.source);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    // Test hook: when WebDriver drives the app, QUORVEL_API_BASE_URL replaces the cloud API
+    // address the front end was built with (the policy's connect-src still applies).
+    if (const char* base = automation_ ? std::getenv("QUORVEL_API_BASE_URL") : nullptr) {
+        std::string source =
+            "Object.defineProperty(window, '__quorvelAutomationApiBase', {value: " +
+            Json(std::string(base)).dump() + "});";
         WebKitUserScript* user_script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
