@@ -114,6 +114,26 @@ describe('without the premium interface', () => {
     expect(store.filter.followupListHideDueOlderThanDays).toBe(9);
   });
 
+  it('reads the list once when it opens, the first time and again later', async () => {
+    await insertLocalLead(person('Ann'));
+    const store = useLocalLeadsStore();
+    let refreshes = 0;
+    store.$onAction(({ name }) => {
+      if (name === 'refresh') refreshes += 1;
+    });
+    // First opening: the hide setting enters the filter, and that change reads the list.
+    const first = await mountPanel();
+    expect(rowNames(first)).toEqual(['Ann Lee']);
+    expect(refreshes).toBe(1);
+    first.unmount();
+    wrapper = null;
+    // Later opening: the filter already holds the setting, so the start-up sync reads.
+    await insertLocalLead(person('Ola'));
+    const second = await mountPanel();
+    await vi.waitUntil(() => rowNames(second).length === 2, WAIT);
+    expect(refreshes).toBe(2);
+  });
+
   it('lists a business lead’s contact again once the business lead is gone', async () => {
     const ann = await insertLocalLead(person('Ann', { email: 'ann@example.com' }));
     const ola = await insertLocalLead(person('Ola'));
