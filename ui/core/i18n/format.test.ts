@@ -3,6 +3,7 @@ process.env.TZ = 'Europe/Oslo';
 
 import { describe, expect, it } from 'vitest';
 import {
+  dateTimeFormatIn,
   formatDateTimeIn,
   formatDayLongIn,
   formatDayShortIn,
@@ -55,6 +56,34 @@ describe('formatDayShortIn and formatDayLongIn', () => {
       expect(formatDayLongIn('en-US', text)).toBe(text);
     },
   );
+});
+
+describe('kept formatters', () => {
+  it('reuses a formatter for the same locale and options, and refuses a bad locale each time', () => {
+    const clock: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit' };
+    const first = dateTimeFormatIn('de-DE', clock);
+    expect(dateTimeFormatIn('de-DE', { ...clock })).toBe(first);
+    expect(dateTimeFormatIn('de-DE', { dateStyle: 'medium' })).not.toBe(first);
+    expect(dateTimeFormatIn('nb-NO', clock)).not.toBe(first);
+    for (let attempt = 0; attempt < 2; attempt++) {
+      expect(() => dateTimeFormatIn('not a locale!', clock)).toThrow(RangeError);
+    }
+  });
+
+  it('makes new formatters once the system time zone has changed', () => {
+    const saved = process.env.TZ;
+    try {
+      const oslo = dateTimeFormatIn('en-GB', { timeStyle: 'short' });
+      expect(oslo.format(new Date('2026-01-15T12:00:00Z'))).toBe('13:00');
+      process.env.TZ = 'Asia/Tokyo';
+      const tokyo = dateTimeFormatIn('en-GB', { timeStyle: 'short' });
+      expect(tokyo).not.toBe(oslo);
+      expect(tokyo.format(new Date('2026-01-15T12:00:00Z'))).toBe('21:00');
+      expect(formatDateTimeIn('en-GB', '2026-01-15T12:00:00Z')).toBe('15 Jan 2026, 21:00');
+    } finally {
+      process.env.TZ = saved;
+    }
+  });
 });
 
 describe('usableLocale', () => {

@@ -18,15 +18,44 @@ export function usableLocale(tag: string, fallback: string): string {
   return 'en-US';
 }
 
+// Creating a formatter costs far more than using one: the platform loads and prepares its
+// locale data each time (the footer clock's formatter alone took about 100 ms at start, and
+// it was made anew every second). Formatters are kept per locale and options, and per the
+// current offset from UTC, so that a changed system time zone gets new ones.
+const formatters = new Map<string, Intl.DateTimeFormat | Intl.NumberFormat>();
+const MAX_FORMATTERS = 64;
+
+function kept<T extends Intl.DateTimeFormat | Intl.NumberFormat>(key: string, make: () => T): T {
+  const fullKey = `${key}|${new Date().getTimezoneOffset()}`;
+  const known = formatters.get(fullKey);
+  if (known) return known as T;
+  // A locale that the platform refuses throws here, before anything is kept.
+  const made = make();
+  if (formatters.size >= MAX_FORMATTERS) formatters.clear();
+  formatters.set(fullKey, made);
+  return made;
+}
+
+/** A date and time formatter for `locale` (undefined: the platform's own), kept for reuse. */
+export function dateTimeFormatIn(
+  locale: string | undefined,
+  options: Intl.DateTimeFormatOptions,
+): Intl.DateTimeFormat {
+  return kept(
+    `d|${locale ?? ''}|${JSON.stringify(options)}`,
+    () => new Intl.DateTimeFormat(locale, options),
+  );
+}
+
 export function formatNumberIn(locale: string, value: number): string {
-  return new Intl.NumberFormat(locale).format(value);
+  return kept(`n|${locale}`, () => new Intl.NumberFormat(locale)).format(value);
 }
 
 /** A date-time text (normally ISO 8601) in medium date and short time; unparseable text unchanged. */
 export function formatDateTimeIn(locale: string, text: string): string {
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return text;
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
+  return dateTimeFormatIn(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
 }
 
 const CALENDAR_DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
@@ -52,12 +81,12 @@ function parseCalendarDay(text: string): Date | null {
 export function formatDayShortIn(locale: string, text: string): string {
   const date = parseCalendarDay(text);
   if (!date) return text;
-  return new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit' }).format(date);
+  return dateTimeFormatIn(locale, { day: '2-digit', month: '2-digit' }).format(date);
 }
 
 /** A calendar date (YYYY-MM-DD) in medium date style; unparseable text unchanged. */
 export function formatDayLongIn(locale: string, text: string): string {
   const date = parseCalendarDay(text);
   if (!date) return text;
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date);
+  return dateTimeFormatIn(locale, { dateStyle: 'medium' }).format(date);
 }
