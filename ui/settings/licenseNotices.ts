@@ -111,9 +111,14 @@ export interface LicenseGroup {
   packages: LicensePackage[];
 }
 
-const byDefaultCollation = (a: string, b: string): number => a.localeCompare(b);
+// One collator each, made when first needed: `localeCompare` with options may prepare the
+// platform's collation data on every comparison.
+let defaultCollator: Intl.Collator | null = null;
+let licenseCollator: Intl.Collator | null = null;
+const byDefaultCollation = (a: string, b: string): number =>
+  (defaultCollator ??= new Intl.Collator()).compare(a, b);
 const byLicenseCollation = (a: string, b: string): number =>
-  a.localeCompare(b, undefined, { sensitivity: 'base' });
+  (licenseCollator ??= new Intl.Collator(undefined, { sensitivity: 'base' })).compare(a, b);
 
 /** Groups entries by normalised licence, merging versions of one package. */
 export function groupNotices(entries: readonly NoticeEntry[]): LicenseGroup[] {
