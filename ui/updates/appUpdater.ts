@@ -2,7 +2,7 @@
 // section. The shell finds, downloads, verifies and installs (over `UpdaterClient`); this
 // store decides when to check and what to offer.
 import { defineStore } from 'pinia';
-import { coerce } from 'semver';
+import coerce from 'semver/functions/coerce';
 import { computed, ref, shallowRef } from 'vue';
 import { isDesktopShell } from '@/core/bridge';
 import { readSkippedUpdateVersion, writeSkippedUpdateVersion } from '@/data/uiSettings';

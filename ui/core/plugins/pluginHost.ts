@@ -6,7 +6,10 @@
  * it calls the admitted plugins' hooks for the views and turns every failure into
  * an issue, so a broken plugin cannot break a view, another plugin or the host.
  */
-import semver from 'semver';
+// Only the parts of semver that the checks use: its index sets up every other part too.
+import satisfies from 'semver/functions/satisfies';
+import valid from 'semver/functions/valid';
+import validRange from 'semver/ranges/valid';
 
 export const HOST_CONTRACT_VERSION = '0.1.0';
 export const APPROVED_PLUGIN_IDS: readonly string[] = ['reference-plugin'];
@@ -164,12 +167,12 @@ export function validatePlugin(
   const trimmedId = id.trim();
   if (trimmedId === '' || !PLUGIN_ID_PATTERN.test(trimmedId)) return 'invalid_manifest_id';
   if (!approvedPluginIds.includes(trimmedId)) return 'plugin_not_approved';
-  if (semver.valid(version) === null) return 'invalid_manifest_version';
-  if (semver.validRange(kernelRange) === null) return 'invalid_kernel_range';
-  if (semver.valid(contractVersion) === null) return 'invalid_kernel_contract_version';
+  if (valid(version) === null) return 'invalid_manifest_version';
+  if (validRange(kernelRange) === null) return 'invalid_kernel_range';
+  if (valid(contractVersion) === null) return 'invalid_kernel_contract_version';
   // Default semver matching: a pre-release satisfies only a comparator with a
   // pre-release on the same major.minor.patch.
-  if (!semver.satisfies(contractVersion, kernelRange)) return 'incompatible_kernel_version';
+  if (!satisfies(contractVersion, kernelRange)) return 'incompatible_kernel_version';
   const known: readonly string[] = KNOWN_PLUGIN_PERMISSIONS;
   const declared = permissions as string[];
   if (!declared.every((p) => known.includes(p))) return 'unknown_manifest_permission';
