@@ -87,6 +87,18 @@ export function t(key: string, named?: NamedValues): string {
   return named ? i18n.global.t(key, named) : i18n.global.t(key);
 }
 
+// Plural rules are made once per language: like the formatters, making them loads locale data.
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+function pluralRulesOf(locale: string): Intl.PluralRules {
+  let rules = pluralRules.get(locale);
+  if (!rules) {
+    rules = new Intl.PluralRules(localeBcp47(locale));
+    pluralRules.set(locale, rules);
+  }
+  return rules;
+}
+
 /**
  * Like `t`, for a text about `count` things: where the current language uses its singular
  * for that count (Intl plural rules), the text of the key with "One" appended, when the
@@ -94,8 +106,8 @@ export function t(key: string, named?: NamedValues): string {
  */
 export function tCount(key: string, count: number, named: NamedValues = {}): string {
   const singular = `${key}One`;
-  const rules = new Intl.PluralRules(localeBcp47(currentLocale()));
-  return rules.select(count) === 'one' && rawMessage(singular) !== undefined
+  return pluralRulesOf(currentLocale()).select(count) === 'one' &&
+    rawMessage(singular) !== undefined
     ? t(singular, named)
     : t(key, named);
 }
