@@ -1,4 +1,5 @@
 import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { testLead } from '@/testing/leadFixtures';
 import { useQuorvelHost } from '@/testing/quorvelHost';
 import type { Lead, LeadInput } from './leadModel';
 import { getLocalLead, insertLocalLead } from './leadRepository';
@@ -26,21 +27,7 @@ afterAll(() => {
 const DAY_MS = 86_400_000;
 const daysFromNow = (days: number) => new Date(Date.now() + days * DAY_MS).toISOString();
 
-function lead(extra: Partial<Lead>): Lead {
-  return {
-    id: 'l-1',
-    firstName: 'Ann',
-    lastName: 'Lee',
-    email: null,
-    phone: null,
-    status: 'open',
-    visibility: 'private',
-    leadProfile: 'b2c',
-    createdAt: '2025-01-01T00:00:00.000Z',
-    updatedAt: '2025-01-01T00:00:00.000Z',
-    ...extra,
-  };
-}
+const lead = testLead;
 
 describe('contact data and channels', () => {
   const contact = lead({ id: 'p-1', email: ' pat@example.com ', phone: '  ' });

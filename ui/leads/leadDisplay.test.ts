@@ -9,25 +9,12 @@ import {
   statusTone,
   visibleLeads,
 } from './leadDisplay';
+import { testLead } from '@/testing/leadFixtures';
 import type { Lead } from './leadModel';
 
 const COMPANY_ID = '3f2504e0-4f89-41d3-9a0c-0305e82c3301';
 
-function lead(id: string, extra: Partial<Lead> = {}): Lead {
-  return {
-    id,
-    firstName: 'Ann',
-    lastName: 'Lee',
-    email: null,
-    phone: null,
-    status: 'open',
-    visibility: 'private',
-    leadProfile: 'b2c',
-    createdAt: '2025-01-01T00:00:00.000Z',
-    updatedAt: '2025-01-01T00:00:00.000Z',
-    ...extra,
-  };
-}
+const lead = (id: string, extra: Partial<Lead> = {}): Lead => testLead({ id, ...extra });
 
 const lookupOf = (leads: Lead[]) => {
   const byId = new Map(leads.map((entry) => [entry.id, entry]));

@@ -1,4 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
+import { testLead } from '@/testing/leadFixtures';
 import { validateLeadForm, type CleanLeadForm, type Lead } from '../leadModel';
 import {
   applyContactChoice,
@@ -24,21 +25,8 @@ afterAll(() => {
 
 const NOW = '2025-05-30T09:00:00.000Z';
 
-function stored(extra: Partial<Lead> = {}): Lead {
-  return {
-    id: 'l-1',
-    firstName: 'Ann',
-    lastName: 'Lee',
-    email: 'ann@example.com',
-    phone: '+47 1',
-    status: 'open',
-    visibility: 'team',
-    leadProfile: 'b2c',
-    createdAt: '2025-01-01T00:00:00.000Z',
-    updatedAt: '2025-01-01T00:00:00.000Z',
-    ...extra,
-  };
-}
+const stored = (extra: Partial<Lead> = {}): Lead =>
+  testLead({ email: 'ann@example.com', phone: '+47 1', visibility: 'team', ...extra });
 
 function form(
   changes: Partial<LeadEditorForm> = {},

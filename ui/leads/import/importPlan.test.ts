@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Lead } from '@/leads/leadModel';
+import { testLead } from '@/testing/leadFixtures';
 import type { ColumnMapping } from './importFields';
 import {
   ImportPlanner,
@@ -18,22 +19,16 @@ import {
 const NOW = '2025-06-01T08:00:00.000Z';
 const CONSENT = '2025-01-02T10:00:00.000Z';
 
-function stored(extra: Partial<Lead>): Lead {
-  return {
+const stored = (extra: Partial<Lead>): Lead =>
+  testLead({
     id: 'lead-1',
-    firstName: 'Ann',
-    lastName: 'Lee',
     email: 'ann@example.com',
     phone: '+47 555 01 234',
     status: 'qualified',
     visibility: 'team',
-    leadProfile: 'b2c',
     gdprConsentAt: CONSENT,
-    createdAt: '2025-01-01T00:00:00.000Z',
-    updatedAt: '2025-01-01T00:00:00.000Z',
     ...extra,
-  };
-}
+  });
 
 function plan(
   headers: ColumnMapping,
