@@ -3,6 +3,7 @@ import vue from '@vitejs/plugin-vue';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { openSourceNotices } from './tools/notices/noticesPlugin';
+import { preloadFonts } from './tools/vite/preloadFonts';
 
 const rootDir = path.dirname(fileURLToPath(import.meta.url));
 const outDir = process.env.QUORVEL_UI_OUT_DIR ?? path.join(rootDir, 'dist');
@@ -12,7 +13,7 @@ export default defineConfig({
   publicDir: path.join(rootDir, 'ui/public'),
   envDir: rootDir,
   envPrefix: ['VITE_', 'FEATURE_'],
-  plugins: [vue(), openSourceNotices({ root: rootDir })],
+  plugins: [vue(), openSourceNotices({ root: rootDir }), preloadFonts()],
   define: {
     // Messages are plain text with {name} placeholders, compiled by our own compiler.
     __VUE_I18N_LEGACY_API__: 'false',
