@@ -106,7 +106,13 @@ class SecretServiceTest : public ::testing::Test {
     }
     void TearDown() override {
         if (IsSkipped()) return;
-        for (auto account : kAccounts) store_.erase(account);
+        for (auto account : kAccounts) {
+            try {
+                store_.erase(account);
+            } catch (const SecretStoreError&) {
+                // A locked keyring keeps its entries; the run's keyring is thrown away.
+            }
+        }
     }
 
     SecretServiceStore store_;
@@ -224,8 +230,20 @@ TEST_F(SecretServiceTest, LockedEntryIsAStorageErrorNotNothingStored) {
             std::string(failure.what()).starts_with("Couldn't access platform secure storage: "))
             << failure.what();
     }
-    // An account without any entry still reads as nothing stored.
+    // Nor may deleting it count as done: the entry is still there.
+    try {
+        store_.erase("openai_api_key");
+        FAIL() << "a locked entry was reported as deleted";
+    } catch (const SecretStoreError& failure) {
+        EXPECT_EQ(failure.kind(), SecretStoreError::Kind::unreachable) << failure.what();
+        EXPECT_TRUE(
+            std::string(failure.what()).starts_with("Couldn't access platform secure storage: "))
+            << failure.what();
+    }
+    EXPECT_EQ(items_for_account("openai_api_key").size(), 1u);
+    // An account without any entry still reads as nothing stored, and deleting it is done.
     EXPECT_EQ(store_.get("grok_api_key"), std::nullopt);
+    EXPECT_FALSE(store_.erase("grok_api_key"));
 }
 
 // Run by CTest with the session bus pointing nowhere.

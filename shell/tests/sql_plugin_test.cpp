@@ -185,6 +185,23 @@ TEST_F(SqlPluginTest, LoadAfterAFactoryResetMigratesTheNewFile) {
     EXPECT_EQ(select("SELECT count(*) AS n FROM leads")[0]["n"], 0);
 }
 
+TEST_F(SqlPluginTest, LoadsAtOnceOfANewFileMigrateItOnce) {
+    plugin->open(data_dir);
+    plugin->close(std::nullopt);
+    std::filesystem::remove(data_dir / "tradewisp.db");
+    for (const char* side : {"tradewisp.db-wal", "tradewisp.db-shm"})
+        std::filesystem::remove(data_dir / side);
+
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> loads;
+    for (auto& answer : answers)
+        loads.emplace_back([&] { answer = error_of([&] { plugin->load(kUrl); }); });
+    for (auto& load : loads) load.join();
+    for (const auto& answer : answers) EXPECT_EQ(answer, "(no error)");
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations WHERE success")[0]["n"],
+              local_crm_migrations().size());
+}
+
 std::size_t entries_in(const char* folder) {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;

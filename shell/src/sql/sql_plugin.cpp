@@ -92,6 +92,10 @@ std::string SqlPlugin::load(const std::string& url) {
         check_open_limit_locked(url);
     }
 
+    // Loads are set up one at a time from here until the migrations are spent, so that two
+    // loads of a new file cannot both decide to migrate it.
+    std::unique_lock setting_up(load_mutex_);
+
     // A file that is missing or empty is new: whatever ran before in this process (the
     // file may have been deleted by a factory reset since), it needs every migration.
     const auto existing_size = std::filesystem::file_size(file, error);
@@ -123,6 +127,7 @@ std::string SqlPlugin::load(const std::string& url) {
         std::lock_guard lock(migrations_mutex_);
         migrated_urls_.insert(url);
     }
+    setting_up.unlock();
 
     std::shared_ptr<ConnectionPool> replaced;
     std::vector<std::shared_ptr<ConnectionPool>> forgotten;

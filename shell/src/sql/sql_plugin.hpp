@@ -86,6 +86,7 @@ class SqlPlugin : public Plugin {
 
     std::mutex replace_mutex_;  // one replacement at a time
     std::mutex migrations_mutex_;
+    std::mutex load_mutex_;  // one load deciding on and running migrations at a time
     MigrationRegistry migrations_;
     // URLs whose migrations a load has applied to an existing file in this process.
     std::set<std::string, std::less<>> migrated_urls_;

@@ -112,6 +112,9 @@ bool SecretServiceStore::erase(std::string_view account) {
                                                   std::string(secrets::kService).c_str(), "account",
                                                   name.c_str(), nullptr);
     if (error.error) throw translate(error.error);
+    // A locked entry is left in place without an error: it is not gone, so the delete failed.
+    if (has_locked_entry(name))
+        throw secrets::SecretStoreError::unreachable("the keyring is locked");
     return removed;
 }
 
