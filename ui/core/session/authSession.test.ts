@@ -17,6 +17,9 @@ class FakeShell implements BridgeTransport {
   file: string | null = null;
   failGet = false;
   failSet = false;
+  failNextSets = 0;
+  /** Like the shell: writing a session (key, sealing) takes longer than removing one. */
+  writeDelayMs = 0;
   calls: { cmd: string; args: Record<string, unknown> }[] = [];
 
   async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
@@ -26,7 +29,9 @@ class FakeShell implements BridgeTransport {
       return this.file;
     }
     if (cmd === 'premium_session_set') {
-      if (this.failSet) throw 'No space left on device (os error 28)';
+      if (this.failSet || this.failNextSets-- > 0) throw 'No space left on device (os error 28)';
+      if (args.payload !== '' && this.writeDelayMs > 0)
+        await new Promise((resolve) => setTimeout(resolve, this.writeDelayMs));
       this.file = args.payload === '' ? null : String(args.payload);
       return null;
     }
@@ -190,5 +195,30 @@ describe('authSession inside the desktop shell', () => {
     shell.failSet = true;
     await expect(auth.clearSession()).resolves.toBeUndefined();
     expect(auth.isAuthenticated).toBe(false);
+  });
+
+  it.each([
+    { order: 'sign-out during the sign-in write', steps: ['in', 'out'], stored: null },
+    { order: 'sign-in right after a sign-out', steps: ['out', 'in'], stored: STORED },
+    { order: 'sign-out, sign-in, sign-out', steps: ['out', 'in', 'out'], stored: null },
+  ])('session writes land in the order they were made: $order', async ({ steps, stored }) => {
+    shell.file = STORED;
+    shell.writeDelayMs = 30;
+    const auth = useAuthSessionStore();
+    await Promise.all(
+      steps.map((step) => (step === 'in' ? auth.setSession(SESSION) : auth.clearSession())),
+    );
+    expect(shell.file).toBe(stored);
+    expect(auth.isAuthenticated).toBe(stored !== null);
+  });
+
+  it('a failed write does not stop the writes after it', async () => {
+    const auth = useAuthSessionStore();
+    shell.failNextSets = 1;
+    const failing = auth.setSession(SESSION);
+    const next = auth.setSession(SESSION);
+    await expect(failing).rejects.toThrow('No space left on device');
+    await next;
+    expect(shell.file).toBe(STORED);
   });
 });

@@ -78,6 +78,18 @@ export const useAuthSessionStore = defineStore('authSession', () => {
 
   const isAuthenticated = computed(() => !!token.value && !!tenantId.value && !!userId.value);
 
+  // The shell runs commands side by side, and writing a session takes longer than removing
+  // one: without an order, a sign-out during the sign-in's write would be undone by it.
+  let lastWrite: Promise<unknown> = Promise.resolve();
+  function writeSessionFile(payload: string): Promise<void> {
+    const write = lastWrite.then(
+      () => invoke<void>('premium_session_set', { payload }),
+      () => invoke<void>('premium_session_set', { payload }),
+    );
+    lastWrite = write.catch(() => undefined);
+    return write;
+  }
+
   function apply(session: CloudSession | null): void {
     token.value = session?.token ?? null;
     tenantId.value = session?.tenantId ?? null;
@@ -99,7 +111,7 @@ export const useAuthSessionStore = defineStore('authSession', () => {
     apply(session);
     const payload = serializeCloudSession(session);
     if (isDesktopShell()) {
-      await invoke('premium_session_set', { payload });
+      await writeSessionFile(payload);
       removeStoredSession();
       return;
     }
@@ -114,7 +126,7 @@ export const useAuthSessionStore = defineStore('authSession', () => {
     apply(null);
     if (isDesktopShell()) {
       try {
-        await invoke('premium_session_set', { payload: '' });
+        await writeSessionFile('');
       } catch {
         // Clearing never fails visibly.
       }
