@@ -194,6 +194,10 @@ describe('resolveStoredDashboardLayout', () => {
     ['not JSON', 'garbage'],
     ['x 10 w 4', layoutText([widget('leads_preview', 10, 0, 4, 6)])],
     ['version 7', '{"version":7,"cols":12,"widgets":[]}'],
+    [
+      'a widget so low that the missing ones would pass the largest safe row',
+      layoutText([widget('leads_preview', 0, Number.MAX_SAFE_INTEGER - 6, 12, 6)]),
+    ],
   ])('%s gives the default layout to write back', (_name, stored) => {
     expect(resolveStoredDashboardLayout(stored)).toEqual({
       layout: defaultDashboardLayout(),

@@ -163,11 +163,22 @@ export function resolveStoredDashboardLayout(
   stored: string | null | undefined,
 ): ResolvedDashboardLayout {
   const parsed = typeof stored === 'string' ? parseDashboardLayout(stored) : null;
-  if (!parsed) {
-    const layout = defaultDashboardLayout();
-    return { layout, shouldPersist: true, persistJson: serializeDashboardLayout(layout) };
+  if (parsed) {
+    const { layout, changed } = normalizeDashboardLayout(parsed);
+    // Widgets appended below one stored at the very last row can pass the largest safe
+    // row; such a layout is as unusable as a damaged one.
+    const persistJson = trySerialize(layout);
+    if (persistJson !== null)
+      return { layout, shouldPersist: changed || persistJson !== stored, persistJson };
   }
-  const { layout, changed } = normalizeDashboardLayout(parsed);
-  const persistJson = serializeDashboardLayout(layout);
-  return { layout, shouldPersist: changed || persistJson !== stored, persistJson };
+  const layout = defaultDashboardLayout();
+  return { layout, shouldPersist: true, persistJson: serializeDashboardLayout(layout) };
+}
+
+function trySerialize(layout: DashboardLayout): string | null {
+  try {
+    return serializeDashboardLayout(layout);
+  } catch {
+    return null;
+  }
 }
