@@ -151,6 +151,7 @@ describe('resizing makes room', () => {
 describe('keyboard moves and resizes', () => {
   it.each<{
     name: string;
+    start?: Record<string, Box>;
     id: string;
     to: [number, number];
     moved: boolean;
@@ -178,8 +179,33 @@ describe('keyboard moves and resizes', () => {
       moved: true,
       end: { table: [0, 1, 12, 6], lines: [0, 7, 4, 10], pie: [4, 7, 4, 10], total: [8, 7, 4, 10] },
     },
-  ])('$name', ({ id, to: [x, y], moved, end }) => {
-    const list = items(DEFAULT);
+    {
+      name: 'up into the wide table: to its top row, the table below it',
+      id: 'pie',
+      to: [4, 5],
+      moved: true,
+      end: {
+        table: [0, 16, 12, 6],
+        lines: [0, 6, 4, 10],
+        pie: [4, 0, 4, 10],
+        total: [8, 6, 4, 10],
+      },
+    },
+    {
+      name: 'up into three charts side by side: above all of them',
+      start: {
+        table: [0, 10, 12, 6],
+        lines: [0, 0, 4, 10],
+        pie: [4, 0, 4, 10],
+        total: [8, 0, 4, 10],
+      },
+      id: 'table',
+      to: [0, 9],
+      moved: true,
+      end: DEFAULT,
+    },
+  ])('$name', ({ start, id, to: [x, y], moved, end }) => {
+    const list = items(start ?? DEFAULT);
     expect(moveItemTo(list, id, x, y)).toBe(moved);
     expect(boxes(list)).toEqual(end);
     expect(overlapping(list)).toEqual([]);

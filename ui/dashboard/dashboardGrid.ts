@@ -126,7 +126,9 @@ function overlaps(a: LayoutItem, b: LayoutItem): boolean {
 
 /**
  * A keyboard move: the item goes to the new cell (kept within the columns and below row 0)
- * and the widgets in its way give way as they do for a drag with the pointer.
+ * and the widgets in its way give way as they do for a drag with the pointer. A step up
+ * into widgets above takes the item to their top row and puts them below it, since a
+ * one-row step can never reach the top of a taller widget the way a pointer can.
  * Changes the items in place; false when the item did not move.
  */
 export function moveItemTo(items: Layout, id: string, x: number, y: number): boolean {
@@ -135,9 +137,25 @@ export function moveItemTo(items: Layout, id: string, x: number, y: number): boo
   const nextX = Math.max(0, Math.min(GRID_COLUMNS - item.w, x));
   const nextY = Math.max(0, y);
   if (nextX === item.x && nextY === item.y) return false;
-  moveElement(items, item, nextX, nextY, true, false);
-  compact(items, false);
-  return true;
+  const from = { x: item.x, y: item.y };
+  const target = { ...item, x: nextX, y: nextY };
+  const above = items.filter(
+    (other) => other !== item && other.y < item.y && overlaps(other, target),
+  );
+  if (nextY < item.y && above.length > 0) {
+    item.x = nextX;
+    item.y = Math.min(...above.map((other) => other.y));
+    for (const other of items)
+      if (other !== item && overlaps(other, item)) other.y = item.y + item.h;
+    const wasStatic = item.static;
+    item.static = true;
+    compact(items, false);
+    item.static = wasStatic;
+  } else {
+    moveElement(items, item, nextX, nextY, true, false);
+    compact(items, false);
+  }
+  return item.x !== from.x || item.y !== from.y;
 }
 
 /**

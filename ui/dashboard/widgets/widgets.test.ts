@@ -115,4 +115,13 @@ describe('recent leads widget', () => {
       'Updated',
     ]);
   });
+
+  it('shows a status the catalogue does not know as its raw code', () => {
+    const wrapper = mount(DashboardWidgetLeadsPreview, {
+      // Rows are read as they are stored; the cloud may send a status this build does not know.
+      props: { leads: [lead({ status: 'pending' as Lead['status'] })] },
+      global: { plugins: plugins() },
+    });
+    expect(wrapper.find('tbody td.col--status').text()).toBe('pending');
+  });
 });
