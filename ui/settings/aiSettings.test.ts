@@ -105,6 +105,32 @@ describe('aiSettings in the desktop shell', () => {
     expect(await host.invoke('ai_secret_get', { key: 'openai_api_key' })).toBe('sk-typed');
   });
 
+  it('a host typed during the reading keeps the stored model', async () => {
+    localStorage.setItem(
+      AI_PUBLIC_STORAGE_KEY,
+      JSON.stringify({ ollama_host: 'http://old:11434', ollama_model: 'llama3' }),
+    );
+    const store = useAiSettingsStore();
+    const reading = store.hydrate();
+    const typed = store.setField('ollama_host', 'http://new:11434');
+    await Promise.all([reading, typed]);
+    expect(store.values).toMatchObject({ ollama_host: 'http://new:11434', ollama_model: 'llama3' });
+    expect(JSON.parse(localStorage.getItem(AI_PUBLIC_STORAGE_KEY)!)).toEqual({
+      ollama_host: 'http://new:11434',
+      ollama_model: 'llama3',
+    });
+  });
+
+  it('clearing waits for the writes still queued, so no credential comes back', async () => {
+    const store = useAiSettingsStore();
+    await store.hydrate();
+    const typing = ['s', 'sk', 'sk-1'].map((text) => store.setField('openai_api_key', text));
+    const clearing = store.clearAll();
+    await Promise.all([...typing, clearing]);
+    expect(store.values.openai_api_key).toBe('');
+    expect(await host.invoke('ai_secret_get', { key: 'openai_api_key' })).toBeNull();
+  });
+
   it('reads the legacy public key through and clears everything on request', async () => {
     localStorage.setItem(
       AI_PUBLIC_LEGACY_STORAGE_KEY,

@@ -189,12 +189,34 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
     return hydration;
   }
 
+  /**
+   * Host and model as they are to be stored. Until the reading has filled the fields, a
+   * field the user has not typed in yet keeps its stored text instead of the empty one shown.
+   */
+  function publicValuesToWrite(): Pick<AiValues, AiPublicField> {
+    const shown = {
+      ollama_host: values.value.ollama_host,
+      ollama_model: values.value.ollama_model,
+    };
+    if (hydrated.value) return shown;
+    let stored = { ollama_host: '', ollama_model: '' };
+    try {
+      stored = readPublicAiSettings();
+    } catch {
+      // Nothing readable: the typed field is stored with an empty other one.
+    }
+    for (const field of ['ollama_host', 'ollama_model'] as const)
+      if (!typedDuringHydration.has(field)) shown[field] = stored[field];
+    return shown;
+  }
+
   async function persist(field: AiField, text: string): Promise<void> {
     if (isDesktopShell()) {
       if (isCredential(field)) {
         await invoke('ai_secret_set', { key: field, value: text });
       } else {
-        writePublicAiSettings(values.value.ollama_host, values.value.ollama_model);
+        const { ollama_host, ollama_model } = publicValuesToWrite();
+        writePublicAiSettings(ollama_host, ollama_model);
       }
       return;
     }
@@ -228,6 +250,8 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
   }
 
   async function clearAll(): Promise<void> {
+    // Writes still queued would otherwise store a field again after it was cleared.
+    await Promise.all(writeChains.values());
     if (!isDesktopShell()) {
       values.value = emptyAiValues();
       try {
