@@ -120,6 +120,8 @@ describe('update switch and helpers', () => {
     expect(progressPercent(1, 3)).toBe(33);
     expect(progressPercent(2, 3)).toBe(67);
     expect(progressPercent(1, 200)).toBe(1);
+    expect(progressPercent(23, 40)).toBe(58);
+    expect(progressPercent(29, 200)).toBe(15);
     expect(progressPercent(5, 3)).toBe(100);
     expect(progressPercent(5, 0)).toBeNull();
   });

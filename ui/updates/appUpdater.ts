@@ -56,7 +56,8 @@ export function matchesSkippedVersion(offered: string, skipped: string | null): 
 /** Received of total as a whole percentage, halves rounded up, capped at 100. */
 export function progressPercent(received: number, total: number): number | null {
   if (!(total > 0)) return null;
-  return Math.min(100, Math.floor((received / total) * 100 + 0.5));
+  // Scaled before dividing, so that exact halves (23 of 40) are not lost to rounding.
+  return Math.min(100, Math.floor((received * 100) / total + 0.5));
 }
 
 function failureText(reason: unknown): string {
