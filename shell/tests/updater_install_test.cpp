@@ -115,6 +115,8 @@ TEST(UpdaterPackage, WindowsCommandLines) {
     EXPECT_EQ(parse_install_mode("passive"), InstallMode::passive);
     EXPECT_EQ(parse_install_mode("quiet"), InstallMode::quiet);
     EXPECT_EQ(parse_install_mode("basicui"), std::nullopt);
+    // This build's setting: the basic interface, not the default for a missing setting.
+    EXPECT_EQ(build_updater_settings().install_mode, InstallMode::basic_ui);
     EXPECT_EQ(quote_windows_argument("C:\\dir with space\\"), "\"C:\\dir with space\\\\\"");
     EXPECT_EQ(quote_windows_argument(""), "\"\"");
 }

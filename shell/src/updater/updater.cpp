@@ -75,6 +75,8 @@ UpdaterSettings build_updater_settings() {
     settings.arch = "arm";
 #endif
     settings.package_kind = recorded_package_kind();
+    // Windows installers show a basic progress interface with a final dialog.
+    settings.install_mode = InstallMode::basic_ui;
     settings.current_version = std::string(identity::kVersion);
     settings.product = std::string(identity::kProductName);
     return settings;

@@ -46,8 +46,14 @@ void capture(const std::string& file, const updater::CommandLine& command) {
     if (!out) throw CommandError("failed to write the captured installer command to " + file);
 }
 
-void launch(const updater::CommandLine& command) {
-    if (auto file = environment("QUORVEL_UPDATE_INSTALL_CAPTURE")) {
+// Test hooks apply only when WebDriver drives the process or in a development build.
+bool test_hooks_allowed(bool automation) {
+    return automation || build::kDevelopmentBuild;
+}
+
+void launch(const updater::CommandLine& command, bool automation) {
+    if (auto file = environment("QUORVEL_UPDATE_INSTALL_CAPTURE");
+        file && test_hooks_allowed(automation)) {
         capture(*file, command);
         return;
     }
@@ -77,7 +83,7 @@ void launch(const updater::CommandLine& command) {
 updater::UpdaterPlatform linux_updater_platform(bool automation) {
     updater::UpdaterPlatform platform;
     platform.adjust_settings = [automation](updater::UpdaterSettings& settings) {
-        if (!automation && !build::kDevelopmentBuild) return;
+        if (!test_hooks_allowed(automation)) return;
         if (auto endpoint = environment("QUORVEL_UPDATE_ENDPOINT")) {
             settings.endpoints = {*endpoint};
             settings.allow_loopback_http = true;
@@ -88,7 +94,9 @@ updater::UpdaterPlatform linux_updater_platform(bool automation) {
     install->temp_root = g_get_tmp_dir();
     install->archive_extensions = {"deb"};
     install->command_for = command_for;
-    install->launch = launch;
+    install->launch = [automation](const updater::CommandLine& command) {
+        launch(command, automation);
+    };
     install->end_process = [] {
         log::uninstall();
         std::fflush(nullptr);
