@@ -33,6 +33,9 @@ class FactoryResetTest : public ::testing::Test {
         fs::create_directories(data_dir_ / "webview" / "localstorage");
         std::ofstream(data_dir_ / "webview" / "localstorage" / "origin.sqlite3") << "data";
         fs::create_directories(data_dir_ / "webview-cache" / "WebKitCache");
+        fs::create_directories(data_dir_ / "backups");
+        for (auto name : {"quorvel-auto-2026-01-02.db", "quorvel-before-restore-2026-01-02.db"})
+            std::ofstream(data_dir_ / "backups" / name) << "data";
         store_.clear_calls();
     }
     void reset(DatabaseOpenCheck check = {}, WebStorageClear clear = {}) {
@@ -75,6 +78,8 @@ TEST_F(FactoryResetTest, DeletesDatabaseSessionKeyAndCredentialsInOrder) {
     for (auto name :
          {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm", "premium_session_v1.json"})
         EXPECT_FALSE(fs::exists(data_dir_ / name)) << name;
+    // The automatic backups are copies of the leads too.
+    EXPECT_FALSE(fs::exists(data_dir_ / "backups"));
     EXPECT_TRUE(fs::exists(data_dir_ / "other.txt"));
     EXPECT_TRUE(store_.entries().empty());
     EXPECT_EQ(store_.calls(), erase_calls_in_order());

@@ -15,6 +15,8 @@ inline constexpr std::string_view kLogFileName = "quorvel.log";
 // The web view's storage (local storage, IndexedDB, cookies) and its caches, in the data folder.
 inline constexpr std::string_view kWebViewDataFolder = "webview";
 inline constexpr std::string_view kWebViewCacheFolder = "webview-cache";
+// Daily automatic backups and the copies a restore keeps, inside the data folder.
+inline constexpr std::string_view kBackupFolder = "backups";
 
 // The page origin never changes between versions: local storage is kept per origin.
 inline constexpr std::string_view kScheme = "quorvel";

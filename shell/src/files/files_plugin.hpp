@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app_identity.hpp"
 #include "core/platform.hpp"
 #include "core/plugin.hpp"
 #include "files/file_grants.hpp"
@@ -46,7 +47,7 @@ class BackupPlugin : public Plugin {
     void setup(PluginContext& context) override;
 
     // The folder of the automatic backups and of the copies kept by a restore.
-    std::filesystem::path automatic_folder() const { return data_dir_ / "backups"; }
+    std::filesystem::path automatic_folder() const { return data_dir_ / identity::kBackupFolder; }
 
   private:
     sql::SqlPlugin& sql() const;

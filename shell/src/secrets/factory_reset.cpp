@@ -49,6 +49,9 @@ void factory_reset_local_data(const std::filesystem::path& data_dir, SecretStore
     files::remove_file(data_dir / (database + "-wal"));
     files::remove_file(data_dir / (database + "-shm"));
     files::remove_file(session_file_path(data_dir));
+    // The daily backups are whole copies of the database: its leads would outlive the reset.
+    step("Deleting the automatic backups",
+         [&] { remove_folder(data_dir / identity::kBackupFolder); });
     step("Removing the session file's key from the credential store",
          [&] { store.erase(kSessionKeyAccount); });
     for (auto account : kCredentialAccounts) {
