@@ -279,6 +279,47 @@ describe('leads list in the desktop app', () => {
     await app.screenshot('leads-keyboard-focus');
   });
 
+  it('a click on a row after scrolling selects that row and leaves the list where it is', async () => {
+    await sql(app, 'DELETE FROM leads');
+    await sql(
+      app,
+      'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) ' +
+        'INSERT INTO leads (id, first_name, last_name, status, visibility, lead_profile, ' +
+        'gdpr_consent_at, created_at, updated_at) ' +
+        "SELECT printf('00000000-0000-4000-8000-%012d', i), printf('Person%03d', i), 'Lee', " +
+        "'open', 'private', 'b2c', $1, '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z' FROM n",
+      [CONSENT],
+    );
+    await openLeads(app);
+    await settle(app);
+    const cells = await app.session.findAll('.leads-table__row td:nth-child(2)');
+    await app.session.click(cells[2]!);
+    const first = await app.session.execute<string>(withStore('return store.selectedLead?.id'));
+    // Focus leaves the table, then the list is scrolled far from the selected row.
+    await app.session.click(await app.session.find('h1'));
+    await app.session.execute(
+      "document.querySelector('[data-testid=leads-table-scroller]').scrollTop = 6000",
+    );
+    await settle(app);
+    const target = await app.session.execute<ElementRef>(
+      "const box = document.querySelector('[data-testid=leads-table-scroller]').getBoundingClientRect(); " +
+        'return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).closest("tr").cells[1]',
+    );
+    const targetId = await app.session.execute<string>(
+      "return arguments[0].closest('tr').dataset.leadId",
+      [target],
+    );
+    await app.session.click(target);
+    await settle(app);
+    expect(targetId).not.toBe(first);
+    expect(await app.session.execute(withStore('return store.selectedLead?.id'))).toBe(targetId);
+    expect(
+      await app.session.execute<number>(
+        "return document.querySelector('[data-testid=leads-table-scroller]').scrollTop",
+      ),
+    ).toBeGreaterThan(5000);
+  });
+
   it('shows the visibility column and "Team" only with the premium interface', async () => {
     await putLeads(app, [{ id: uuid(1), first: 'Ann' }]);
     await openLeads(app);
