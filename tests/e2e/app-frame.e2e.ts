@@ -52,6 +52,12 @@ describe('application frame', () => {
       'Reference plugin|/help|false',
     ]);
     await app.screenshot('frame-fresh-start');
+    // The footer and the sidebar's toggle line up: one height, one top edge.
+    expect(
+      await app.session.execute(
+        "const [footer, toggle] = ['.footer', '[data-testid=sidebar-toggle]'].map((css) => document.querySelector(css).getBoundingClientRect()); return [footer.height, toggle.height, footer.top - toggle.top]",
+      ),
+    ).toEqual([34, 34, 0]);
 
     // The plugin entry and Help are both active on /help.
     await app.session.click(
@@ -62,6 +68,12 @@ describe('application frame', () => {
       'Help & support|/help|true',
       'Reference plugin|/help|true',
     ]);
+    // A path below a page has no route: the main area is empty and no link is marked.
+    await app.session.execute(
+      "document.querySelector('#app').__vue_app__.config.globalProperties.$router.push('/leads/x')",
+    );
+    await app.session.until("return location.pathname === '/leads/x'");
+    expect((await navTexts(app)).filter((entry) => entry.endsWith('|true'))).toEqual([]);
 
     await app.session.click(await app.session.find('[data-testid=sidebar-toggle]'));
     await app.session.until("return document.querySelector('.frame--collapsed') !== null");
