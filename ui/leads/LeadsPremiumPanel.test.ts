@@ -184,6 +184,63 @@ describe('without the premium interface', () => {
     expect(active && panel.find(`#${active}`).attributes('aria-selected')).toBe('true');
   });
 
+  it('keeps the chosen follow-up channel through detail loads and lead changes while offered', async () => {
+    const ann = await insertLocalLead(person('Ann', { email: 'ann@example.com' }));
+    const ola = await insertLocalLead(person('Ola', { email: 'ola@example.com' }));
+    const kari = await insertLocalLead(person('Kari'));
+    const panel = await mountPanel();
+    const store = useLocalLeadsStore();
+    const choice = () =>
+      (panel.find('#leads-followup-channel').element as HTMLSelectElement | undefined)?.value;
+    const browsing = async (firstName: string) => {
+      await vi.waitUntil(
+        () =>
+          panel.find('[data-testid=lead-detail-name]').text().startsWith(firstName) &&
+          panel.find('#leads-followup-channel').exists(),
+        WAIT,
+      );
+      await flushPromises();
+    };
+
+    store.selectLead(ann.id);
+    await browsing('Ann');
+    expect(choice()).toBe('other');
+    await panel.find('#leads-followup-channel').setValue('email');
+    await panel.find('#leads-followup-due').setValue('2030-01-02');
+    await panel.find('form.followup-add').trigger('submit');
+    await vi.waitUntil(() => panel.findAll('[data-followup-id]').length > 0, WAIT);
+    await browsing('Ann');
+    expect(choice()).toBe('email');
+
+    store.selectLead(ola.id);
+    await browsing('Ola');
+    expect(choice()).toBe('email');
+    // Kari has no e-mail address: the first channel she offers is chosen.
+    store.selectLead(kari.id);
+    await browsing('Kari');
+    const offered = panel
+      .findAll('#leads-followup-channel option')
+      .map((option) => option.attributes('value'));
+    expect(offered).not.toContain('email');
+    expect(choice()).toBe(offered[0]);
+  });
+
+  it('moves the keyboard focus into the form on "Edit" and back to the lead when it closes', async () => {
+    const ann = await insertLocalLead(person('Ann'));
+    const panel = await mountPanel();
+    useLocalLeadsStore().selectLead(ann.id);
+    await vi.waitUntil(() => panel.find('[data-testid=lead-edit]').exists(), WAIT);
+    (panel.find('[data-testid=lead-edit]').element as HTMLElement).focus();
+    await panel.find('[data-testid=lead-edit]').trigger('click');
+    await vi.waitUntil(() => document.activeElement?.id === 'lead-form-first', WAIT);
+
+    await panel.find('#lead-form-first').trigger('keydown', { key: 'Escape' });
+    await vi.waitUntil(
+      () => document.activeElement === panel.find('[data-testid=lead-detail-name]').element,
+      WAIT,
+    );
+  });
+
   it('replaces the body by the error of a failed refresh, and keeps the workspace through later refreshes', async () => {
     await insertLocalLead(person('Ann'));
     const panel = await mountPanel();

@@ -38,6 +38,9 @@ export function createLeadDetailState(sources: LeadDetailSources) {
   const detailError = ref<string | null>(null);
   const loading = ref(false);
   const savingFollowup = ref(false);
+  // The channel chosen in the add form. Kept here, not in the form, because the form is
+  // rebuilt on every detail load; it changes only when the lead does not offer it.
+  const followupChannel = ref('other');
   let counter = 0;
 
   function clearLists(): void {
@@ -115,6 +118,7 @@ export function createLeadDetailState(sources: LeadDetailSources) {
     detailError,
     loading,
     savingFollowup,
+    followupChannel,
     loadLeadDetail,
     addFollowup,
     clearLists,
