@@ -224,6 +224,16 @@ describe('validateLeadForm', () => {
       ['status', 'other'],
       ['visibility', 'other'],
     ]);
+    // Not a text at all is a wrong type, for the enumerations too.
+    const untyped = validateLeadForm({
+      ...valid,
+      status: 5 as unknown as LeadStatus,
+      visibility: null as unknown as 'team',
+    });
+    expect(untyped.ok ? [] : untyped.issues.map((i) => [i.field, i.kind])).toEqual([
+      ['status', 'missing'],
+      ['visibility', 'missing'],
+    ]);
   });
 });
 

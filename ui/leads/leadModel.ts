@@ -206,8 +206,9 @@ function leadFormSchema(relaxPersonName: boolean) {
       })
       .transform((value) => (value === '' ? null : value)),
     phone: trimmedText(0, 50).transform((value) => (value === '' ? null : value)),
-    status: z.enum(LEAD_STATUSES),
-    visibility: z.enum(LEAD_VISIBILITIES),
+    // A text first: anything else is a wrong type ("missing"), a text outside the list "other".
+    status: z.string().pipe(z.enum(LEAD_STATUSES)),
+    visibility: z.string().pipe(z.enum(LEAD_VISIBILITIES)),
   });
 }
 
