@@ -110,6 +110,28 @@ TEST_F(LogFolder, LevelFilterAndConcurrentWritersNeverInterleave) {
     EXPECT_EQ(count, 800);
 }
 
+TEST_F(LogFolder, RecordsKeptBeforeTheFirstInstallComeFirstInTheFile) {
+    keep_early_records();
+    warn("gtk", "early warning");
+    info("gtk", "early information is still dropped");
+    for (std::size_t i = 0; i < kMaxEarlyRecords + 5; ++i) error("webkit", "early error");
+    auto file = std::make_shared<RotatingFile>(folder_, "quorvel.log", 1 << 30);
+    install(file);
+    warn("quorvel::sql", "after install");
+    uninstall();
+    warn("gtk", "after uninstall: dropped, not kept");
+    install(file);
+    uninstall();
+
+    std::istringstream lines(slurp(folder_ / "quorvel.log"));
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(lines, line);) seen.push_back(line);
+    ASSERT_EQ(seen.size(), kMaxEarlyRecords + 1);
+    EXPECT_TRUE(seen.front().ends_with("[gtk][WARN] early warning")) << seen.front();
+    EXPECT_TRUE(seen[kMaxEarlyRecords - 1].ends_with("[webkit][ERROR] early error"));
+    EXPECT_TRUE(seen.back().ends_with("[quorvel::sql][WARN] after install")) << seen.back();
+}
+
 fs::perms access_of(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::all;
 }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include "core/private_files.hpp"
 
@@ -10,6 +11,9 @@ namespace quorvel::log {
 namespace {
 std::mutex g_install_mutex;
 std::shared_ptr<RotatingFile> g_file;
+// Lines of records written before the first install, while they are being kept.
+bool g_keep_early = false;
+std::vector<std::string> g_early;
 
 std::string_view level_name(Level level) {
     switch (level) {
@@ -87,9 +91,20 @@ void RotatingFile::write(std::string_view line) {
         stream_.clear();
 }
 
+void keep_early_records() {
+    std::lock_guard lock(g_install_mutex);
+    g_keep_early = !g_file;
+}
+
 void install(std::shared_ptr<RotatingFile> file) {
     std::lock_guard lock(g_install_mutex);
     g_file = std::move(file);
+    if (!g_file) return;
+    // Written under the lock, so that they come before any record written meanwhile.
+    for (const auto& line : g_early) g_file->write(line);
+    g_early.clear();
+    g_early.shrink_to_fit();
+    g_keep_early = false;
 }
 
 void uninstall() {
@@ -102,6 +117,9 @@ void write(Level level, std::string_view target, std::string_view message) {
     {
         std::lock_guard lock(g_install_mutex);
         file = g_file;
+        if (!file && g_keep_early && g_early.size() < kMaxEarlyRecords)
+            g_early.push_back(
+                format_line(std::chrono::system_clock::now(), target, level, message));
     }
     if (!file) return;
     file->write(format_line(std::chrono::system_clock::now(), target, level, message));

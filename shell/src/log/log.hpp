@@ -43,7 +43,11 @@ class RotatingFile {
     std::mutex mutex_;
 };
 
-// The process-wide logger. Until a file is installed, records are dropped.
+// The process-wide logger. Until a file is installed, records are dropped, unless the
+// process asked to keep them: then up to kMaxEarlyRecords of them are written to the first
+// file installed (warnings of the toolkit while the window starts beside the log's set-up).
+inline constexpr std::size_t kMaxEarlyRecords = 100;
+void keep_early_records();
 void install(std::shared_ptr<RotatingFile> file);
 void uninstall();
 void write(Level level, std::string_view target, std::string_view message);

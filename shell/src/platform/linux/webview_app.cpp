@@ -487,6 +487,10 @@ int DesktopApp::run() {
     automation_ = platform::started_by_webdriver(argc_, argv_);
     platform::apply_webkit_workarounds();
     platform::startup_trace("main");
+    // Toolkit and web view warnings go to the log file from the start; those that come
+    // before the log plugin has opened it are kept until it has.
+    log::keep_early_records();
+    platform::route_glib_log_to_file();
     build_core();
     // The plugins' set-up (log, database and its migrations) runs beside the connection to
     // the display and the start of the web process and page; the page's commands wait for
@@ -513,7 +517,6 @@ int DesktopApp::run() {
     if (setup_failure) std::rethrow_exception(setup_failure);
     if (page_failure) std::rethrow_exception(page_failure);
     platform::startup_trace("plugins-ready");
-    platform::route_glib_log_to_file();
     if (!display) throw StartupError("cannot open the display (gtk_init failed)");
     create_window();
     dispatch_early_messages();
