@@ -63,11 +63,15 @@ describe('cloud sign-in and leads in the desktop app', () => {
 
     // A business lead of the cloud switched to consumer: converted here, then updated in
     // the cloud (the answer is stored back).
+    // The seed is random: the business lead may be anywhere in the list, so it is clicked
+    // when its row is drawn and selected through the store otherwise.
     const id = await app.session.execute<string>(
-      `return ${pinia}.get('localLeads').leads.slice(0, 8).find((lead) => lead.leadProfile === 'b2b' && lead.companyId)?.id`,
+      `return ${pinia}.get('localLeads').leads.find((lead) => lead.leadProfile === 'b2b' && lead.companyId)?.id`,
     );
     expect(id).toBeTruthy();
-    await app.session.click(await app.session.waitFor(`[data-lead-id="${id}"] td:nth-child(2)`));
+    const row = await app.session.findAll(`[data-lead-id="${id}"] td:nth-child(2)`);
+    if (row.length > 0) await app.session.click(row[0]!);
+    else await app.session.execute(`${pinia}.get('localLeads').selectLead(arguments[0])`, [id]);
     await app.session.click(await app.session.waitFor('[data-testid=lead-convert-b2c]'));
     expect(await app.session.untilAlert()).toMatch(/^Converting removes: companyId[,.]/);
     await app.session.acceptAlert();
