@@ -55,6 +55,10 @@ describe('import, export, backup and restore', () => {
     await app.session.navigate('quorvel://localhost/leads');
     await app.ready();
     await click('[data-testid=leads-import]');
+    // The dialog opens on its first step's action, not on its close button.
+    await app.session.until(
+      "return document.activeElement?.dataset.testid === 'lead-import-choose'",
+    );
     answerChooser(csv);
     await click('[data-testid=lead-import-choose]');
     await app.session.until(
@@ -117,6 +121,9 @@ describe('import, export, backup and restore', () => {
   it('exports all leads to the chosen file', async () => {
     const target = path.join(profile.root, 'export.csv');
     await click('[data-testid=leads-export]');
+    await app.session.until(
+      "return document.activeElement?.dataset.testid === 'lead-export-start'",
+    );
     await click('[data-testid=lead-export-all]');
     await click('[data-testid=lead-export-fields]');
     answerChooser(target);
