@@ -5,14 +5,11 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchDesktop, type DesktopApp } from './support/desktop';
+import { sqlite } from './support/sqliteCli';
 
 function windowTitles(): string[] {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
   return [...tree.matchAll(/"([^"]*)"/g)].map((match) => match[1]);
-}
-
-function sqlite(file: string, sql: string): string {
-  return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
 }
 
 describe('desktop shell', () => {

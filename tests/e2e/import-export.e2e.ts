@@ -1,15 +1,11 @@
 // Import, undo, export, backup and restore in the real app. The native file chooser cannot
 // be driven by WebDriver: under automation the app answers it with the path written into
 // QUORVEL_AUTOMATION_CHOOSER_FILE.
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createProfile, launchDesktop, type DesktopApp, type Profile } from './support/desktop';
-
-function sqlite(file: string, sql: string): string {
-  return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-}
+import { sqlite } from './support/sqliteCli';
 
 describe('import, export, backup and restore', () => {
   let app: DesktopApp;

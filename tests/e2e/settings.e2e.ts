@@ -5,15 +5,12 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchDesktop, type DesktopApp } from './support/desktop';
+import { sqlite } from './support/sqliteCli';
 
 const ORIGIN = 'quorvel://localhost';
 const ARROW_RIGHT = '\uE014';
 const ARROW_LEFT = '\uE012';
 const END = '\uE010';
-
-function sqlite(file: string, sql: string): string {
-  return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-}
 
 async function openSettings(app: DesktopApp, fragment = ''): Promise<void> {
   await app.session.navigate(`${ORIGIN}/settings${fragment}`);
