@@ -75,29 +75,15 @@ class Statement {
   }
 }
 
-/** The fields of a created lead that the batch's JSON carries, each in its column. */
-const CREATED_FIELDS: (keyof ImportRecord)[] = [
-  'firstName',
-  'lastName',
-  'email',
-  'phone',
-  'status',
-  'visibility',
-  'leadProfile',
-  'companyId',
-  'primaryContactId',
-  'leadSource',
-  'disqualificationReason',
-  'nextFollowupDueAt',
-  'expectedCloseDate',
-  'expectedValueAmountMinor',
-  'expectedValueCurrency',
-  'gdprConsentAt',
-  'companyDisplayName',
-];
-
-const columnOf = (name: string) => name.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
-const LEAD_COLUMNS = ['id', ...CREATED_FIELDS.map(columnOf), 'created_at', 'updated_at'].join(', ');
+// A created lead carries the same fields as an update writes, each under its field name in
+// the batch's JSON.
+const CREATED_FIELDS = UPDATED_COLUMNS.map(([, field]) => field);
+const LEAD_COLUMNS = [
+  'id',
+  ...UPDATED_COLUMNS.map(([column]) => column),
+  'created_at',
+  'updated_at',
+].join(', ');
 
 const field = (name: string) => `json_extract(value, '$.${name}')`;
 
