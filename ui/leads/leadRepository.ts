@@ -1,6 +1,7 @@
 // Local leads repository: every statement on `leads` and the history entries of its writes.
 // All values travel as bound parameters; no statement text is ever built from user input.
 import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { moveLeadToDeleted } from './deletedLeads';
 import {
   defaultFollowupListHideDays,
   endOfLocalDayIso,
@@ -351,10 +352,9 @@ export async function updateLocalLead(id: string, patch: LeadPatch): Promise<Lea
   return updated;
 }
 
+/** Moves the lead with its history and follow-ups to recently deleted (see deletedLeads.ts). */
 export async function deleteLocalLead(id: string): Promise<void> {
-  const db = await requireDb();
-  const result = await db.execute('DELETE FROM leads WHERE id = $1', [id]);
-  if (result.rowsAffected === 0) throw new Error('LEAD_NOT_FOUND');
+  await moveLeadToDeleted(id);
 }
 
 export type ConvertibleLeadField =
