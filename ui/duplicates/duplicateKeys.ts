@@ -65,11 +65,15 @@ const FOLDED: Record<string, string> = {
 
 /** Words of a text in lower case without accents, in their order. */
 export function foldedWords(text: string): string[] {
-  const folded = text
-    .normalize('NFKD')
-    .replace(/\p{M}+/gu, '')
-    .toLowerCase()
-    .replace(/[øæœßđðłþıħ]/g, (letter) => FOLDED[letter] ?? letter);
+  // Plain ASCII (most names) needs no decomposition.
+  // eslint-disable-next-line no-control-regex
+  const folded = /^[\x00-\x7f]*$/.test(text)
+    ? text.toLowerCase()
+    : text
+        .normalize('NFKD')
+        .replace(/\p{M}+/gu, '')
+        .toLowerCase()
+        .replace(/[øæœßđðłþıħ]/g, (letter) => FOLDED[letter] ?? letter);
   return folded.split(/[^\p{L}\p{N}]+/u).filter((word) => word !== '');
 }
 
