@@ -4,7 +4,7 @@
 // that lists every reason. Nothing is compared pair by pair, and only keys and ids stay in
 // memory; the view reads the members of the groups it shows.
 import { getLocalDb } from '@/core/db';
-import { leadColumnsSelect } from '@/leads/leadRepository';
+import { LEAD_SELECT } from '@/leads/leadColumns';
 import { mapLeadRow, type Lead } from '@/leads/leadModel';
 import { duplicateKeys, type DuplicateReason } from './duplicateKeys';
 
@@ -117,10 +117,9 @@ export async function readGroupMembers(
   const found = new Map<string, Lead>();
   const ids = groups.flatMap((group) => group.ids);
   if (!db || ids.length === 0) return found;
-  const rows = await db.select(
-    `${leadColumnsSelect} WHERE id IN (SELECT value FROM json_each($1))`,
-    [JSON.stringify(ids)],
-  );
+  const rows = await db.select(`${LEAD_SELECT} WHERE id IN (SELECT value FROM json_each($1))`, [
+    JSON.stringify(ids),
+  ]);
   for (const row of rows) {
     const lead = mapLeadRow(row);
     found.set(lead.id, lead);

@@ -14,7 +14,7 @@ import { getLocalDb, type SqlDatabase } from '@/core/db';
 import { LEAD_ROW_COLUMNS } from '@/leads/deletedLeads';
 import { leadDisplayName } from '@/leads/leadDisplay';
 import { mapLeadRow, normalizeLeadStatus, type Lead, type LeadStatus } from '@/leads/leadModel';
-import { leadColumnsSelect } from '@/leads/leadRepository';
+import { LEAD_SELECT, WRITABLE_LEAD_COLUMNS } from '@/leads/leadColumns';
 
 /** The choices of a merge: one per row of the side-by-side table. */
 export const MERGE_FIELDS = [
@@ -175,25 +175,7 @@ const CONTENT_COLUMNS = LEAD_ROW_COLUMNS.split(', ').filter(
 const CONTENT_JSON = (alias: string): string =>
   `json_object(${CONTENT_COLUMNS.map((column) => `'${column}', ${alias}.${column}`).join(', ')})`;
 
-const UPDATED_COLUMNS = [
-  'first_name',
-  'last_name',
-  'email',
-  'phone',
-  'status',
-  'visibility',
-  'lead_profile',
-  'company_id',
-  'company_display_name',
-  'primary_contact_id',
-  'lead_source',
-  'disqualification_reason',
-  'next_followup_due_at',
-  'expected_close_date',
-  'expected_value_amount_minor',
-  'expected_value_currency',
-  'gdpr_consent_at',
-] as const;
+const UPDATED_COLUMNS = WRITABLE_LEAD_COLUMNS.map((spec) => spec.column);
 
 const OTHERS = 'SELECT value FROM json_each($3)';
 
@@ -220,10 +202,9 @@ export async function mergeLeads(
   const otherIds = [...new Set(request.otherIds)].filter((id) => id !== request.keptId);
   if (otherIds.length === 0) throw new Error('NOTHING_TO_MERGE');
   const ids = [request.keptId, ...otherIds];
-  const rows = await db.select(
-    `${leadColumnsSelect} WHERE id IN (SELECT value FROM json_each($1))`,
-    [JSON.stringify(ids)],
-  );
+  const rows = await db.select(`${LEAD_SELECT} WHERE id IN (SELECT value FROM json_each($1))`, [
+    JSON.stringify(ids),
+  ]);
   const leads = rows.map(mapLeadRow);
   if (leads.length !== ids.length) throw new Error('LEAD_NOT_FOUND');
   const others = otherIds.map((id) => leads.find((lead) => lead.id === id)!);
@@ -239,12 +220,16 @@ export async function mergeLeads(
     historyId,
     mergedEntryBody(others),
   ];
-  const sets = UPDATED_COLUMNS.map((column) => {
-    const field = column.replace(/_([a-z])/g, (_, letter: string) =>
-      letter.toUpperCase(),
-    ) as keyof MergedFields;
-    values.push(fields[field]);
-    return `${column} = $${values.length}`;
+  const kept = leads.find((lead) => lead.id === request.keptId) as unknown as Record<
+    string,
+    unknown
+  >;
+  const sets = WRITABLE_LEAD_COLUMNS.map((spec) => {
+    // A column the merge table does not offer keeps the kept lead's value.
+    values.push(
+      spec.field in fields ? fields[spec.field as keyof MergedFields] : (kept[spec.field] ?? null),
+    );
+    return `${spec.column} = $${values.length}`;
   });
   const sql = [
     'BEGIN IMMEDIATE;',

@@ -9,16 +9,16 @@
 // joins them again. A restored business lead keeps the contact id it had, whether or not that
 // person is still there.
 import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { leadColumnList } from './leadColumns';
 import { mapLeadRow, type Lead } from './leadModel';
 
 export const DELETED_LEAD_RETENTION_DAYS = 30;
 
-/** The columns of a lead row, shared by `leads` and `deleted_leads`. */
-export const LEAD_ROW_COLUMNS =
-  'id, first_name, last_name, email, phone, status, visibility, created_at, updated_at, ' +
-  'lead_profile, company_id, primary_contact_id, lead_source, disqualification_reason, ' +
-  'next_followup_due_at, expected_close_date, expected_value_amount_minor, ' +
-  'expected_value_currency, gdpr_consent_at, company_display_name';
+/**
+ * The columns of a lead row, shared by `leads` and `deleted_leads`: a migration that adds a
+ * column to `leads` adds it to `deleted_leads` too.
+ */
+export const LEAD_ROW_COLUMNS = leadColumnList();
 
 const HISTORY_COLUMNS = 'id, lead_id, author_user_id, type, body, happened_at, created_at';
 const FOLLOWUP_COLUMNS = 'id, lead_id, channel, due_at, note, created_at, updated_at';
