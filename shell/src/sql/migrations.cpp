@@ -317,7 +317,6 @@ CREATE TABLE IF NOT EXISTS lead_import_rows (
 CREATE INDEX IF NOT EXISTS idx_lead_import_rows_lead ON lead_import_rows (lead_id);
 )sql";
 
-
 constexpr std::string_view kV10 =
     R"sql(-- Recently deleted leads with their history and follow-ups, kept apart from the live tables for 30 days; and the record of merged leads, so that a merge can be undone.
 CREATE TABLE IF NOT EXISTS deleted_leads (
