@@ -5,7 +5,7 @@ import { getLocalDb, type SqlDatabase } from '@/core/db';
 import { nowIso } from '@/leads/leadModel';
 import type { ImportRecord, PlannedRow } from './importPlan';
 
-export const IMPORT_BATCH_SIZE = 500;
+export const IMPORT_BATCH_SIZE = 1000;
 
 export interface ImportProgress {
   /** Rows written (created or updated) so far, and how many there are to write. */
@@ -61,6 +61,39 @@ export const PREVIOUS_LEAD_JSON = `json_object(${[
 ].join(', ')})`;
 export const RESTORED_COLUMNS = [...UPDATED_COLUMNS.map(([column]) => column), 'updated_at'];
 
+let lastMs = 0;
+let sequence = 0;
+
+/**
+ * A time-ordered UUID (version 7: milliseconds, a counter, random bits). Rows an import
+ * writes get ascending keys, so each batch adds to the end of the indexes instead of
+ * touching pages all over them.
+ */
+export function timeOrderedId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  let ms = Date.now();
+  if (ms <= lastMs) {
+    sequence += 1;
+    if (sequence > 0xfff) {
+      lastMs += 1;
+      sequence = 0;
+    }
+    ms = lastMs;
+  } else {
+    lastMs = ms;
+    sequence = 0;
+  }
+  for (let i = 5; i >= 0; i -= 1) {
+    bytes[i] = ms % 256;
+    ms = Math.floor(ms / 256);
+  }
+  bytes[6] = 0x70 | (sequence >> 8);
+  bytes[7] = sequence & 0xff;
+  bytes[8] = 0x80 | (bytes[8] & 0x3f);
+  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 class Statement {
   readonly values: unknown[];
   readonly parts: string[] = [];
@@ -100,8 +133,8 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
     if (outcome.kind === 'create') {
       const r = outcome.record;
       const entry: Record<string, unknown> = {
-        id: crypto.randomUUID(),
-        historyId: crypto.randomUUID(),
+        id: timeOrderedId(),
+        historyId: timeOrderedId(),
         body: `${r.firstName} ${r.lastName}`.trim(),
       };
       for (const name of CREATED_FIELDS) entry[name] = r[name] ?? null;
@@ -110,7 +143,7 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
     } else if (outcome.kind === 'update') {
       const r = outcome.record;
       const id = batch.param(outcome.leadId);
-      const historyId = batch.param(crypto.randomUUID());
+      const historyId = batch.param(timeOrderedId());
       const sets = UPDATED_COLUMNS.map(([column, field]) => `${column} = ${batch.param(r[field])}`);
       updates.push(
         'INSERT INTO lead_import_rows (import_id, lead_id, action, previous_json, ' +
