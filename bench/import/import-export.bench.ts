@@ -32,6 +32,7 @@ import { chooseFile } from '@/backup/fileCommands';
 import { undoImport } from '@/leads/import/importLog';
 import { useLeadImport } from '@/leads/import/useLeadImport';
 import { EXPORT_COLUMNS, exportLeadsToFile } from '@/leads/export/leadExport';
+import { TRANSFER_COLUMNS, leadColumn } from '@/leads/leadColumns';
 import { startQuorvelHost, type QuorvelHost } from '@/testing/quorvelHost';
 
 const SIZES = (process.env.QUORVEL_BENCH_SIZES ?? '10000,100000').split(',').map(Number);
@@ -50,27 +51,11 @@ interface Row {
 const table: Row[] = [];
 const summary: Record<string, number> = {};
 
-// The database column of each exported column: the baseline selects these, by name.
-const EXPORT_SOURCE: Record<(typeof EXPORT_COLUMNS)[number], string> = {
-  id: 'id',
-  firstName: 'first_name',
-  lastName: 'last_name',
-  email: 'email',
-  phone: 'phone',
-  status: 'status',
-  visibility: 'visibility',
-  leadProfile: 'lead_profile',
-  companyName: 'company_display_name',
-  leadSource: 'lead_source',
-  disqualificationReason: 'disqualification_reason',
-  expectedValue: 'expected_value_amount_minor',
-  expectedValueCurrency: 'expected_value_currency',
-  expectedCloseDate: 'expected_close_date',
-  nextFollowupDueAt: 'next_followup_due_at',
-  gdprConsentAt: 'gdpr_consent_at',
-  createdAt: 'created_at',
-  updatedAt: 'updated_at',
-};
+// The database column of each exported column, by name: the baseline selects these.
+const EXPORT_SOURCE = TRANSFER_COLUMNS.map(({ name, field }) => ({
+  name,
+  column: leadColumn(field),
+}));
 
 function resetPeak(pid: number): void {
   writeFileSync(`/proc/${pid}/clear_refs`, '5');
@@ -224,7 +209,8 @@ for (const size of SIZES) {
 
     it('export', async () => {
       const baselineFile = path.join(scratch, `baseline-export-${size}.csv`);
-      const columns = EXPORT_COLUMNS.map((column) => EXPORT_SOURCE[column]);
+      expect(EXPORT_SOURCE.map(({ name }) => name)).toEqual([...EXPORT_COLUMNS]);
+      const columns = EXPORT_SOURCE.map(({ column }) => column);
       const baseline = sqliteMs(
         host.dbFile,
         `.headers on\n.mode csv\n.output ${baselineFile}\nSELECT ${columns.join(', ')} FROM leads;`,

@@ -2,6 +2,7 @@
 // programs expect), columns named in the interface language or by their stable field names.
 import Papa from 'papaparse';
 import { getLocalDb } from '@/core/db';
+import { TRANSFER_COLUMNS, type TransferColumn } from '@/leads/leadColumns';
 import { mapLeadRow, minorToMajor, type Lead } from '@/leads/leadModel';
 import {
   buildLeadListQuery,
@@ -11,27 +12,8 @@ import {
 } from '@/leads/leadRepository';
 import { writeChosenTextPieces } from '@/backup/fileCommands';
 
-export const EXPORT_COLUMNS = [
-  'id',
-  'firstName',
-  'lastName',
-  'email',
-  'phone',
-  'status',
-  'visibility',
-  'leadProfile',
-  'companyName',
-  'leadSource',
-  'disqualificationReason',
-  'expectedValue',
-  'expectedValueCurrency',
-  'expectedCloseDate',
-  'nextFollowupDueAt',
-  'gdprConsentAt',
-  'createdAt',
-  'updatedAt',
-] as const;
-export type ExportColumn = (typeof EXPORT_COLUMNS)[number];
+export const EXPORT_COLUMNS = TRANSFER_COLUMNS.map(({ name }) => name);
+export type ExportColumn = TransferColumn;
 
 export type HeaderStyle = 'labels' | 'fields';
 export type ExportDelimiter = ',' | ';' | '\t';
