@@ -93,9 +93,11 @@ class Statement {
   }
 }
 
-// A created lead carries the same fields as an update writes, each under its field name in
-// the batch's JSON.
+// A created lead carries the same fields as an update writes. In the batch's JSON it is an
+// array, its id first, then those fields, then its history entry's id and text: reading an
+// element of an array by position costs SQLite about half of finding a member by name.
 const CREATED_FIELDS = UPDATED_COLUMNS.map(([, field]) => field);
+const CREATED_CELLS = ['id', ...CREATED_FIELDS, 'historyId', 'body'];
 const LEAD_COLUMNS = [
   'id',
   ...UPDATED_COLUMNS.map(([column]) => column),
@@ -103,13 +105,13 @@ const LEAD_COLUMNS = [
   'updated_at',
 ].join(', ');
 
-const field = (name: string) => `json_extract(value, '$.${name}')`;
+const field = (name: string) => `json_extract(value, '$[${CREATED_CELLS.indexOf(name)}]')`;
 
 function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
   const batch = new Statement(importId, at);
   // Created leads travel as one JSON array read with json_each: a statement with one
   // parameter per cell would make SQLite's parameter lookups cost the square of the rows.
-  const createdRows: Record<string, unknown>[] = [];
+  const createdRows: unknown[][] = [];
   const updates: string[] = [];
   let created = 0;
   let updated = 0;
@@ -117,12 +119,9 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
     const outcome = row.outcome;
     if (outcome.kind === 'create') {
       const r = outcome.record;
-      const entry: Record<string, unknown> = {
-        id: timeOrderedId(),
-        historyId: timeOrderedId(),
-        body: `${r.firstName} ${r.lastName}`.trim(),
-      };
-      for (const name of CREATED_FIELDS) entry[name] = r[name] ?? null;
+      const entry: unknown[] = [timeOrderedId()];
+      for (const name of CREATED_FIELDS) entry.push(r[name] ?? null);
+      entry.push(timeOrderedId(), `${r.firstName} ${r.lastName}`.trim());
       createdRows.push(entry);
       created += 1;
     } else if (outcome.kind === 'update') {
