@@ -50,18 +50,25 @@ export function readChosenText(token: string): Promise<TextFile> {
 }
 
 /**
- * Reads a chosen file in pieces of about `chunkBytes` bytes (never cut inside a character),
+ * Reads a chosen file in pieces of about `chunkBytes` bytes, a smaller first one so that the
+ * first rows show at once (never cut inside a character),
  * one bridge call each; the token ends with the last piece. Breaking out of the loop gives
  * the file up.
  */
 export async function* readChosenTextPieces(
   token: string,
-  chunkBytes = 2 * 1024 * 1024,
+  chunkBytes = 1024 * 1024,
+  firstChunkBytes = Math.min(chunkBytes, 128 * 1024),
 ): AsyncGenerator<TextPiece> {
   let done = false;
+  let first = true;
   try {
     while (!done) {
-      const piece = await invoke<TextPiece>('plugin:files|read_text', { token, chunkBytes });
+      const piece = await invoke<TextPiece>('plugin:files|read_text', {
+        token,
+        chunkBytes: first ? firstChunkBytes : chunkBytes,
+      });
+      first = false;
       done = piece.done;
       yield piece;
     }

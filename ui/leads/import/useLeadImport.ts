@@ -29,7 +29,8 @@ export interface ImportFile {
 }
 
 export const PREVIEW_ROWS = 100;
-const PLAN_CHUNK = 2000;
+// Planning gives the page a turn after this long, so a keystroke is answered meanwhile.
+const PLAN_SLICE_MS = 12;
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -93,15 +94,18 @@ export function useLeadImport(
         await new Promise<void>((resolve) => waiting.push(resolve));
         continue;
       }
-      const end = Math.min(rows.length, from + PLAN_CHUNK);
       const counts = summary.value;
-      for (let i = from; i < end; i += 1) {
+      const until = performance.now() + PLAN_SLICE_MS;
+      let end = from;
+      for (let i = from; i < rows.length; i += 1) {
+        end = i + 1;
         const row = planner.plan(rows[i], i + 2);
         planned.value.push(row);
         counts[row.outcome.kind] += 1;
         if (isHeld(row.outcome)) counts.held += 1;
         if (row.outcome.kind === 'refuse' && refused.value.length < PREVIEW_ROWS)
           refused.value.push(row);
+        if ((i & 63) === 63 && performance.now() > until) break;
       }
       triggerRef(planned);
       triggerRef(refused);
