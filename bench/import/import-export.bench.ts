@@ -147,7 +147,7 @@ async function waitFor(check: () => boolean, limitMs = 600_000): Promise<void> {
   }
 }
 
-const choose = { title: 'bench', filterName: 'CSV' };
+const choose = () => ({ title: 'bench', filterName: 'CSV' });
 
 for (const size of SIZES) {
   describe(`${size} rows`, () => {

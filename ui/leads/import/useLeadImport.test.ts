@@ -33,7 +33,7 @@ async function planned(steps: ReturnType<typeof useLeadImport>): Promise<void> {
   expect(steps.planning.value).toBeNull();
 }
 
-const choose = { title: 'Import', filterName: 'CSV' };
+const choose = () => ({ title: 'Import', filterName: 'CSV' });
 
 describe('useLeadImport', () => {
   it('skips a duplicate inside the file that falls in a later piece and batch', async () => {

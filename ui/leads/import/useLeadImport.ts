@@ -45,10 +45,10 @@ export interface LeadImportOptions {
   batchSize?: number;
 }
 
-export function useLeadImport(
-  choose: { title: string; filterName: string },
-  options: LeadImportOptions = {},
-) {
+/** The chooser's title and filter name, asked for when the chooser opens (in the language then). */
+export type ChooserTexts = () => { title: string; filterName: string };
+
+export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions = {}) {
   const step = ref<ImportStep>('choose');
   const file = shallowRef<ImportFile | null>(null);
   /** Bytes of the file read so far, of all; null once it is read whole. */
@@ -123,7 +123,7 @@ export function useLeadImport(
 
   /** Chooses a file and reads it; throws CsvReadError or the shell's error. */
   async function pickFile(): Promise<boolean> {
-    const chosen = await chooseFile('import_csv', choose);
+    const chosen = await chooseFile('import_csv', choose());
     if (!chosen) return false;
     const mine = ++readingGeneration;
     const reader = new CsvStreamReader();
