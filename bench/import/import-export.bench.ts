@@ -307,7 +307,7 @@ describe('large and wide files', () => {
 
   it(`preview of a ${PREVIEW_MB} MB file`, async () => {
     const file = path.join(scratch, 'large.csv');
-    const rows = Math.round((PREVIEW_MB * 1e6) / 92);
+    const rows = Math.round((PREVIEW_MB * 1e6) / 66); // about 66 bytes a row
     writeFileSync(file, makeCsv(rows, 7));
     const bytes = statSync(file).size;
     const baselineDb = path.join(scratch, 'large-baseline.db');
