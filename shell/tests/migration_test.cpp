@@ -106,6 +106,9 @@ TEST(MigrationList, TextsArePinned) {
         {8, "lead_imports",
          "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
          "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
+        {11, "leads_pipeline_indexes",
+         "7053d3276b47240230690f018496d3306408b127876011bc"
+         "63bcec4737fc349ae3032213110a5ce7bcb9bc70d6997e0c"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -138,7 +141,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"version":5,"description":"lead_status_blocked","success":1,"n":48},
         {"version":6,"description":"company_display_name","success":1,"n":48},
         {"version":7,"description":"leads_status_created_day_index","success":1,"n":48},
-        {"version":8,"description":"lead_imports","success":1,"n":48}])"));
+        {"version":8,"description":"lead_imports","success":1,"n":48},
+        {"version":11,"description":"leads_pipeline_indexes","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "

@@ -317,6 +317,12 @@ CREATE TABLE IF NOT EXISTS lead_import_rows (
 CREATE INDEX IF NOT EXISTS idx_lead_import_rows_lead ON lead_import_rows (lead_id);
 )sql";
 
+constexpr std::string_view kV11 =
+    R"sql(-- The pipeline board: each status column pages by last update, and a person named as a business lead's contact is found without a scan.
+CREATE INDEX IF NOT EXISTS idx_leads_status_updated ON leads (status, updated_at, id);
+CREATE INDEX IF NOT EXISTS idx_leads_primary_contact ON leads (primary_contact_id) WHERE primary_contact_id IS NOT NULL;
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& local_crm_migrations() {
@@ -329,6 +335,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {6, "company_display_name", std::string(kV6)},
         {7, "leads_status_created_day_index", std::string(kV7)},
         {8, "lead_imports", std::string(kV8)},
+        {11, "leads_pipeline_indexes", std::string(kV11)},
     };
     return migrations;
 }
