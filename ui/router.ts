@@ -4,6 +4,7 @@ import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'home', component: () => import('./dashboard/DashboardView.vue') },
   { path: '/leads', name: 'leads', component: () => import('./leads/LeadsView.vue') },
+  { path: '/pipeline', name: 'pipeline', component: () => import('./pipeline/PipelineView.vue') },
   { path: '/help', name: 'help', component: () => import('./settings/HelpSupportView.vue') },
   { path: '/settings', name: 'settings', component: () => import('./settings/SettingsView.vue') },
 ];

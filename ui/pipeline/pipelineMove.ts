@@ -24,9 +24,7 @@ export type MoveRefusal =
   | 'reason_required';
 
 export type MovePlan =
-  | { kind: 'refused'; reason: MoveRefusal }
-  | { kind: 'ask_reason' }
-  | { kind: 'save' };
+  { kind: 'refused'; reason: MoveRefusal } | { kind: 'ask_reason' } | { kind: 'save' };
 
 /** The settings a status change draws on (the lead defaults). */
 export interface MoveDefaults {
@@ -50,7 +48,9 @@ export function planMove(lead: Lead, target: LeadStatus, reason?: string): MoveP
     return { kind: 'refused', reason: 'gdpr_hold' };
   }
   if (target === 'lost' && blank(reason)) {
-    return reason === undefined ? { kind: 'ask_reason' } : { kind: 'refused', reason: 'reason_required' };
+    return reason === undefined
+      ? { kind: 'ask_reason' }
+      : { kind: 'refused', reason: 'reason_required' };
   }
   return { kind: 'save' };
 }

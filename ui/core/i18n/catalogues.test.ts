@@ -110,6 +110,14 @@ const KEY_GROUPS: [string, string][] = [
     'sectionTitle, hint, backupNow, chooseFolderTitle, working, done, autoLabel, autoHint, restore, restoreChooserTitle, filterName, restoreConfirm, restoring, restored',
   ],
   ['backup.errors', 'notDatabase, foreign, newer, damaged, diskFull, inUse, missing, generic'],
+  ['pipeline', 'nav, title, intro, boardLabel, showMore'],
+  ['pipeline.column', 'count, sumsLabel, empty, loadingMore, dropHere'],
+  ['pipeline.card', 'followup, overdue, overdueFollowup, stale, staleTitle, keys'],
+  ['pipeline.announce', 'moved, held, failed, edge'],
+  ['pipeline.notice', 'held, blockedTarget, failed, openLead, dismiss'],
+  ['pipeline.lost', 'title, body, reason, confirm, cancel'],
+  ['pipeline.detail', 'close'],
+  ['pipeline.settings', 'staleDays, staleDaysHint'],
 ];
 
 const SECTION_SIZES: Record<string, number> = {
@@ -126,6 +134,7 @@ const SECTION_SIZES: Record<string, number> = {
   leadImport: 91,
   leadExport: 20,
   backup: 22,
+  pipeline: 33,
 };
 
 const PLACEHOLDER_NAMES = new Set([
