@@ -3,6 +3,7 @@
 // the card back, the detail column, the address keeping the filters, and screenshots.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { launchDesktop, type DesktopApp } from './support/desktop';
+import { launchPreview, type Preview } from './support/preview';
 
 const DB = 'sqlite:tradewisp.db';
 const CONSENT = '2025-01-02T10:00:00.000Z';
@@ -205,7 +206,7 @@ describe('pipeline board', () => {
     });
     expect(
       await text(app, '[data-pipeline-column="open"] [data-testid=pipeline-column-sums]'),
-    ).toMatch(/1,500\.50.*·.*100/);
+    ).toMatch(/€1,500\.50 · NOK\s100\.00/);
     expect(await text(app, `${cardCss('qualified', ACME)} [data-testid=pipeline-card-name]`)).toBe(
       'Acme AS',
     );
@@ -243,14 +244,11 @@ describe('pipeline board', () => {
     expect(
       await app.session.execute("return document.getElementById('pipeline-quick-filter').value"),
     ).toBe('b2b');
-    expect(Object.keys(await boardState(app))).toEqual([
-      'open',
-      'qualified',
-      'won',
-      'lost',
-      'archived',
-      'blocked',
-    ]);
+    expect(
+      await app.session.execute(
+        "return [...document.querySelectorAll('[data-pipeline-column]')].map((c) => c.dataset.pipelineColumn)",
+      ),
+    ).toEqual(['open', 'qualified', 'won', 'lost', 'archived', 'blocked']);
     expect((await boardState(app)).qualified).toEqual(['1', [ACME]]);
     expect((await boardState(app)).open).toEqual(['0', []]);
   });
@@ -265,6 +263,7 @@ describe('pipeline board', () => {
     ).toContain('Shift+Left Arrow');
     await press(app, KEY.left, true);
     await untilCardIn(app, 'qualified', CARL);
+    await app.session.until('return !!document.activeElement?.dataset.leadId');
     expect(await focusedLead(app)).toBe(`qualified:${CARL}`);
     expect(await text(app, '[data-testid=pipeline-live]')).toBe('Carl Lee moved to Qualified.');
     const carl = await select(
@@ -330,7 +329,11 @@ describe('pipeline board', () => {
     await app.session.until(
       "return document.querySelector('[data-testid=lead-detail-name]')?.textContent.trim() === 'Dora Lee'",
     );
-    // A business lead may leave; nothing may be dropped on "Blocked".
+    // Nothing may be dropped on "Blocked".
+    await app.session.click(await app.session.find('[data-testid=pipeline-detail-close]'));
+    await app.session.execute(
+      "const board = document.querySelector('[data-testid=pipeline-board]'); board.scrollLeft = board.scrollWidth;",
+    );
     await drag(app, cardCss('qualified', ACME), 'blocked');
     await app.session.waitFor('[data-testid=pipeline-notice][data-kind=blocked_target]');
     expect(await statusOf(app, ACME)).toMatchObject({ status: 'qualified' });
@@ -378,5 +381,34 @@ describe('pipeline board', () => {
       `${root}.dataset.quorvelTheme = 'dark'; ${root}.dataset.quorvelPalette = 'high-contrast'; ${root}.dataset.quorvelTextScale = 'normal'; ${store('localeSettings')}.setAppLocale('en');`,
     );
     await app.screenshot('pipeline-dark-high-contrast');
+  });
+});
+
+describe('pipeline board in the browser preview', () => {
+  let preview: Preview;
+
+  beforeAll(async () => {
+    preview = await launchPreview();
+  });
+
+  afterAll(async () => {
+    await preview?.close();
+  });
+
+  it('says that the desktop app is needed and draws empty columns', async () => {
+    const errors: string[] = [];
+    preview.page.on('pageerror', (error) => errors.push(error.message));
+    await preview.page.goto(`${preview.url}/pipeline?q=ann`);
+    const banner = await preview.page.waitForSelector('[data-testid=pipeline-browser-preview]');
+    expect(await banner?.textContent()).toContain('Use the desktop app to work with your leads.');
+    await preview.page.waitForSelector('[data-pipeline-column=lost]');
+    expect(
+      await preview.page.$$eval('[data-testid=pipeline-column-count]', (counts) =>
+        counts.map((count) => count.textContent?.trim()),
+      ),
+    ).toEqual(['0', '0', '0', '0']);
+    expect(await preview.page.inputValue('#pipeline-filter-search')).toBe('ann');
+    expect(errors).toEqual([]);
+    await preview.screenshot('pipeline-preview');
   });
 });

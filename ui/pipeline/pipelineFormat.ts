@@ -1,6 +1,6 @@
 // What a card and a column header show: money in the format locale, the follow-up day and
 // whether it is overdue, and whether a lead has gone stale.
-import { currencyMinorDigits, formatLocalDay, localDayOf, minorToMajor } from '@/leads/leadModel';
+import { formatLocalDay, localDayOf, minorToMajor } from '@/leads/leadModel';
 
 const formatters = new Map<string, Intl.NumberFormat | null>();
 
@@ -8,14 +8,9 @@ function currencyFormat(locale: string, currency: string): Intl.NumberFormat | n
   const key = `${locale}|${currency}`;
   if (!formatters.has(key)) {
     let format: Intl.NumberFormat | null = null;
+    // A code the platform does not know as a currency gives none.
     try {
-      const digits = currencyMinorDigits(currency);
-      format = new Intl.NumberFormat(locale || undefined, {
-        style: 'currency',
-        currency,
-        minimumFractionDigits: 0,
-        maximumFractionDigits: digits,
-      });
+      format = new Intl.NumberFormat(locale, { style: 'currency', currency });
     } catch {
       format = null;
     }
