@@ -112,7 +112,7 @@ const KEY_GROUPS: [string, string][] = [
   ['backup.errors', 'notDatabase, foreign, newer, damaged, diskFull, inUse, missing, generic'],
   ['pipeline', 'nav, title, intro, boardLabel, showMore'],
   ['pipeline.column', 'count, sumsLabel, empty, loadingMore, dropHere'],
-  ['pipeline.card', 'followup, overdue, overdueFollowup, stale, staleTitle, keys'],
+  ['pipeline.card', 'followup, overdueFollowup, stale, staleTitle, keys'],
   ['pipeline.announce', 'moved, held, failed, edge'],
   ['pipeline.notice', 'held, blockedTarget, failed, openLead, dismiss'],
   ['pipeline.lost', 'title, body, reason, confirm, cancel'],
@@ -134,7 +134,7 @@ const SECTION_SIZES: Record<string, number> = {
   leadImport: 91,
   leadExport: 20,
   backup: 22,
-  pipeline: 33,
+  pipeline: 32,
 };
 
 const PLACEHOLDER_NAMES = new Set([
