@@ -107,8 +107,8 @@ TEST(MigrationList, TextsArePinned) {
          "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
          "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
         {11, "leads_pipeline_indexes",
-         "7053d3276b47240230690f018496d3306408b127876011bc"
-         "63bcec4737fc349ae3032213110a5ce7bcb9bc70d6997e0c"},
+         "ef48125e058e4f6524d61392b8fa59055580668a94ac67cc"
+         "4d710ec3eb278f49394b8869ae8be251a717e314b03d98c1"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));

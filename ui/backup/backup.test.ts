@@ -173,7 +173,7 @@ describe('restore', () => {
     sqlite(
       old,
       'DROP TABLE lead_import_rows; DROP TABLE lead_imports; DROP INDEX idx_leads_status_updated; ' +
-        'DROP INDEX idx_leads_primary_contact; DELETE FROM _schema_migrations WHERE version IN (8, 11);',
+        'DROP INDEX idx_leads_pipeline_sums; DROP INDEX idx_leads_primary_contact; DELETE FROM _schema_migrations WHERE version IN (8, 11);',
     );
     const chosen = await choose('restore_backup', old);
     expect((await inspectBackup(chosen.token)).schemaVersion).toBe(7);

@@ -147,6 +147,8 @@ describe('board columns over quorvel-host', () => {
     expect(page.join('\n')).not.toContain('TEMP B-TREE');
     // The contact check looks the person up by index.
     expect(page.join('\n')).toContain('idx_leads_primary_contact');
-    expect((await plan(columnSummaryQuery(ALL))).join('\n')).toMatch(/USING (COVERING )?INDEX/);
+    const summary = (await plan(columnSummaryQuery(ALL))).join('\n');
+    expect(summary).toContain('COVERING INDEX idx_leads_pipeline_sums');
+    expect(summary).not.toContain('TEMP B-TREE');
   });
 });

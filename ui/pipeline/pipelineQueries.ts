@@ -126,17 +126,17 @@ export function columnPageQuery(
   return { sql, values };
 }
 
-/** The statement of the counts and sums of every status at once. */
+/** The statement of the counts and sums of every status at once, grouped over an index. */
 export function columnSummaryQuery(
   filter: PipelineFilter,
   now: Date = new Date(),
 ): { sql: string; values: unknown[] } {
   const { values, param } = binder();
   const sql =
-    'SELECT status, upper(trim(expected_value_currency)) AS currency, COUNT(*) AS n, ' +
+    'SELECT status, expected_value_currency AS currency, COUNT(*) AS n, ' +
     'SUM(expected_value_amount_minor) AS total FROM leads WHERE 1 = 1' +
     pipelineConditions(filter, param, now) +
-    ' GROUP BY status, upper(trim(expected_value_currency))';
+    ' GROUP BY status, expected_value_currency';
   return { sql, values };
 }
 
@@ -172,10 +172,14 @@ export async function readColumnSummaries(
     const status = String(row.status);
     const summary = summaries.get(status) ?? { count: 0, sums: [] };
     summary.count += Number(row.n) || 0;
-    const currency = typeof row.currency === 'string' ? row.currency : '';
+    // Grouped as stored (so the grouping follows the index); codes that differ only in case
+    // or blanks are one currency.
+    const currency = typeof row.currency === 'string' ? row.currency.trim().toUpperCase() : '';
     const total = Number(row.total);
     if (currency !== '' && row.total !== null && Number.isFinite(total)) {
-      summary.sums.push({ currency, amountMinor: total });
+      const known = summary.sums.find((sum) => sum.currency === currency);
+      if (known) known.amountMinor += total;
+      else summary.sums.push({ currency, amountMinor: total });
     }
     summaries.set(status, summary);
   }

@@ -318,8 +318,9 @@ CREATE INDEX IF NOT EXISTS idx_lead_import_rows_lead ON lead_import_rows (lead_i
 )sql";
 
 constexpr std::string_view kV11 =
-    R"sql(-- The pipeline board: each status column pages by last update, and a person named as a business lead's contact is found without a scan.
+    R"sql(-- The pipeline board: each status column pages by last update, its counts and sums are grouped over one index, and a person named as a business lead's contact is found without a scan.
 CREATE INDEX IF NOT EXISTS idx_leads_status_updated ON leads (status, updated_at, id);
+CREATE INDEX IF NOT EXISTS idx_leads_pipeline_sums ON leads (status, expected_value_currency, lead_profile, expected_value_amount_minor, id);
 CREATE INDEX IF NOT EXISTS idx_leads_primary_contact ON leads (primary_contact_id) WHERE primary_contact_id IS NOT NULL;
 )sql";
 
