@@ -226,6 +226,9 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
               Json::parse(R"([
         {"name":"idx_lead_import_rows_lead","t":"lead_import_rows"},
         {"name":"idx_lead_imports_started","t":"lead_imports"},
+        {"name":"idx_leads_pipeline_sums","t":"leads"},
+        {"name":"idx_leads_primary_contact","t":"leads"},
+        {"name":"idx_leads_status_updated","t":"leads"},
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
         {"name":"idx_local_lead_history_lead","t":"lead_history"},
         {"name":"idx_local_leads_status_created_day","t":"leads"},
@@ -314,7 +317,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":11}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {
