@@ -1,30 +1,12 @@
 // CSV export of leads: UTF-8 with a byte-order mark and Windows line ends (what spreadsheet
 // programs expect), columns named in the interface language or by their stable field names.
 import Papa from 'papaparse';
+import { TRANSFER_COLUMNS, type TransferColumn } from '@/leads/leadColumns';
 import { minorToMajor, type Lead } from '@/leads/leadModel';
 import { listLocalLeads, type LeadListFilter } from '@/leads/leadRepository';
 
-export const EXPORT_COLUMNS = [
-  'id',
-  'firstName',
-  'lastName',
-  'email',
-  'phone',
-  'status',
-  'visibility',
-  'leadProfile',
-  'companyName',
-  'leadSource',
-  'disqualificationReason',
-  'expectedValue',
-  'expectedValueCurrency',
-  'expectedCloseDate',
-  'nextFollowupDueAt',
-  'gdprConsentAt',
-  'createdAt',
-  'updatedAt',
-] as const;
-export type ExportColumn = (typeof EXPORT_COLUMNS)[number];
+export const EXPORT_COLUMNS = TRANSFER_COLUMNS.map(({ name }) => name);
+export type ExportColumn = TransferColumn;
 
 export type HeaderStyle = 'labels' | 'fields';
 export type ExportDelimiter = ',' | ';' | '\t';

@@ -17,7 +17,7 @@ import {
   type LeadStatus,
   type LeadVisibility,
 } from '@/leads/leadModel';
-import { mergeLeadPatch, type MergedLead } from '@/leads/leadRepository';
+import { consumerClearingPatch, mergeLeadPatch, type MergedLead } from '@/leads/leadPatch';
 import { normalizeHeader, type ColumnMapping, type ImportField } from './importFields';
 
 export type DuplicateMode = 'skip' | 'update';
@@ -494,12 +494,7 @@ export class ImportPlanner {
       if (visibility) leadPatch.visibility = clean.visibility;
       if (profile === 'b2c' && match.leadProfile !== 'b2c') {
         // Converting to a consumer clears the business fields, as the editor's conversion.
-        leadPatch.companyId = null;
-        leadPatch.companyDisplayName = null;
-        leadPatch.primaryContactId = null;
-        leadPatch.expectedCloseDate = null;
-        leadPatch.expectedValueAmountMinor = null;
-        leadPatch.expectedValueCurrency = null;
+        Object.assign(leadPatch, consumerClearingPatch());
       }
       record = mergeLeadPatch(match, leadPatch);
     } else {

@@ -2,6 +2,7 @@
 // each SQL command may run on another pooled connection), every created or updated lead
 // recorded in the import log so that the import can be undone.
 import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { WRITABLE_LEAD_COLUMNS } from '@/leads/leadColumns';
 import { nowIso } from '@/leads/leadModel';
 import type { ImportRecord, PlannedRow } from './importPlan';
 
@@ -34,25 +35,9 @@ export interface RunImportOptions {
 }
 
 /** The columns an update replaces, with the record field each one takes. */
-const UPDATED_COLUMNS: [string, keyof ImportRecord][] = [
-  ['first_name', 'firstName'],
-  ['last_name', 'lastName'],
-  ['email', 'email'],
-  ['phone', 'phone'],
-  ['status', 'status'],
-  ['visibility', 'visibility'],
-  ['lead_profile', 'leadProfile'],
-  ['company_id', 'companyId'],
-  ['company_display_name', 'companyDisplayName'],
-  ['primary_contact_id', 'primaryContactId'],
-  ['lead_source', 'leadSource'],
-  ['disqualification_reason', 'disqualificationReason'],
-  ['next_followup_due_at', 'nextFollowupDueAt'],
-  ['expected_close_date', 'expectedCloseDate'],
-  ['expected_value_amount_minor', 'expectedValueAmountMinor'],
-  ['expected_value_currency', 'expectedValueCurrency'],
-  ['gdpr_consent_at', 'gdprConsentAt'],
-];
+const UPDATED_COLUMNS = WRITABLE_LEAD_COLUMNS.map(
+  ({ column, field }) => [column, field as keyof ImportRecord] as const,
+);
 
 /** json_object(...) of a lead's columns before an update; undo writes them back. */
 export const PREVIOUS_LEAD_JSON = `json_object(${[
