@@ -3,8 +3,8 @@
 // is bounded; nothing reads every lead.
 import { getLocalDb } from '@/core/db';
 import { mapLeadRow, type Lead, type LeadStatus } from '@/leads/leadModel';
+import { LEAD_SELECT } from '@/leads/leadColumns';
 import {
-  leadColumnsSelect,
   withFollowupBounds,
   type LeadListFilter,
   type LeadQuickFilter,
@@ -119,7 +119,7 @@ export function columnPageQuery(
   now: Date = new Date(),
 ): { sql: string; values: unknown[] } {
   const { values, param } = binder();
-  let sql = `${leadColumnsSelect} WHERE status = ${param(status)}`;
+  let sql = `${LEAD_SELECT} WHERE status = ${param(status)}`;
   if (after) sql += ` AND (updated_at, id) < (${param(after.updatedAt)}, ${param(after.id)})`;
   sql += pipelineConditions(filter, param, now);
   sql += ` ORDER BY updated_at DESC, id DESC LIMIT ${param(limit + 1)}`;
@@ -196,7 +196,7 @@ export async function readLeadsById(ids: readonly string[]): Promise<Map<string,
   const db = await getLocalDb();
   if (!db || unique.length === 0) return found;
   const placeholders = unique.map((_, index) => `$${index + 1}`).join(', ');
-  const rows = await db.select(`${leadColumnsSelect} WHERE id IN (${placeholders})`, unique);
+  const rows = await db.select(`${LEAD_SELECT} WHERE id IN (${placeholders})`, unique);
   for (const row of rows) {
     const lead = mapLeadRow(row);
     found.set(lead.id, lead);
