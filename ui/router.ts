@@ -14,6 +14,7 @@ export const routes: RouteRecordRaw[] = [
     name: 'leads-deleted',
     component: () => import('./leads/deleted/RecentlyDeletedView.vue'),
   },
+  { path: '/pipeline', name: 'pipeline', component: () => import('./pipeline/PipelineView.vue') },
   { path: '/help', name: 'help', component: () => import('./settings/HelpSupportView.vue') },
   { path: '/settings', name: 'settings', component: () => import('./settings/SettingsView.vue') },
 ];

@@ -109,6 +109,9 @@ TEST(MigrationList, TextsArePinned) {
         {10, "recently_deleted_leads_and_merges",
          "76851206779317dc9d6d9d19807086ca11db4904bb973dc7bf6319f67444f707d55020e411036c16181219e47"
          "e0709ec"},
+        {11, "leads_pipeline_indexes",
+         "ef48125e058e4f6524d61392b8fa59055580668a94ac67cc"
+         "4d710ec3eb278f49394b8869ae8be251a717e314b03d98c1"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -142,7 +145,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"version":6,"description":"company_display_name","success":1,"n":48},
         {"version":7,"description":"leads_status_created_day_index","success":1,"n":48},
         {"version":8,"description":"lead_imports","success":1,"n":48},
-        {"version":10,"description":"recently_deleted_leads_and_merges","success":1,"n":48}])"));
+        {"version":10,"description":"recently_deleted_leads_and_merges","success":1,"n":48},
+        {"version":11,"description":"leads_pipeline_indexes","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -232,6 +236,9 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"name":"idx_lead_merges_history","t":"lead_merges"},
         {"name":"idx_lead_merges_kept","t":"lead_merges"},
         {"name":"idx_lead_merges_merged","t":"lead_merges"},
+        {"name":"idx_leads_pipeline_sums","t":"leads"},
+        {"name":"idx_leads_primary_contact","t":"leads"},
+        {"name":"idx_leads_status_updated","t":"leads"},
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
         {"name":"idx_local_lead_history_lead","t":"lead_history"},
         {"name":"idx_local_leads_status_created_day","t":"leads"},
@@ -320,7 +327,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":10}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":10},{"version":11}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {

@@ -47,6 +47,7 @@ describe('application frame', () => {
     expect(await navTexts(app)).toEqual([
       'Dashboard|/|true',
       'Leads|/leads|false',
+      'Pipeline|/pipeline|false',
       'Help & support|/help|false',
       'Settings|/settings|false',
       'Reference plugin|/help|false',

@@ -174,14 +174,16 @@ describe('restore', () => {
       old,
       'DROP TABLE lead_import_rows; DROP TABLE lead_imports; DROP TABLE lead_merge_moves; ' +
         'DROP TABLE lead_merges; DROP TABLE deleted_lead_history; DROP TABLE deleted_lead_followups; ' +
-        'DROP TABLE deleted_leads; DELETE FROM _schema_migrations WHERE version IN (8, 10);',
+        'DROP TABLE deleted_leads; DROP INDEX idx_leads_status_updated; ' +
+        'DROP INDEX idx_leads_pipeline_sums; DROP INDEX idx_leads_primary_contact; ' +
+        'DELETE FROM _schema_migrations WHERE version > 7;',
     );
     const chosen = await choose('restore_backup', old);
     expect((await inspectBackup(chosen.token)).schemaVersion).toBe(7);
     await restoreBackup(chosen.token);
     expect(await host.select('SELECT count(*) AS n FROM lead_imports')).toEqual([{ n: 0 }]);
     expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([
-      { v: 10 },
+      { v: 11 },
     ]);
     expect(await host.select('SELECT count(*) AS n FROM deleted_leads')).toEqual([{ n: 0 }]);
   });

@@ -58,13 +58,27 @@ describe('leadUiDefaults loading', () => {
   });
 });
 
+describe('the pipeline stale setting', () => {
+  it.each([
+    ['nothing stored', null, 14],
+    ['off', '{"pipelineStaleAfterDays":0}', 0],
+    ['negative', '{"pipelineStaleAfterDays":-3}', 0],
+    ['rounded', '{"pipelineStaleAfterDays":7.5}', 8],
+    ['above the bound', '{"pipelineStaleAfterDays":400}', 365],
+    ['text', '{"pipelineStaleAfterDays":"30"}', 14],
+  ])('%s', (_name, stored, expected) => {
+    expect(storeWith(stored).pipelineStaleAfterDays).toBe(expected);
+  });
+});
+
 describe('leadUiDefaults saving', () => {
   it('writes all four settings in order on every change, unbounded while running', () => {
     const store = storeWith(null);
     store.followupBusinessDaysOpenQualified = 100;
     expect(localStorage.getItem(LEAD_UI_DEFAULTS_STORAGE_KEY)).toBe(
       '{"followupBusinessDaysOpenQualified":100,"followupMonthsWonLost":6,' +
-        '"qualifiedExpectedValueMajor":0,"followupListHideDueOlderThanDays":7}',
+        '"qualifiedExpectedValueMajor":0,"followupListHideDueOlderThanDays":7,' +
+        '"pipelineStaleAfterDays":14}',
     );
     expect(store.followupBusinessDaysOpenQualified).toBe(100);
     store.qualifiedExpectedValueMajor = 12.5;

@@ -11,6 +11,8 @@ export interface LeadUiDefaults {
   followupMonthsWonLost: number;
   qualifiedExpectedValueMajor: number;
   followupListHideDueOlderThanDays: number;
+  /** Days without a change after which the pipeline board marks a card stale; 0 turns it off. */
+  pipelineStaleAfterDays: number;
 }
 
 export const LEAD_UI_DEFAULTS: Readonly<LeadUiDefaults> = Object.freeze({
@@ -18,6 +20,7 @@ export const LEAD_UI_DEFAULTS: Readonly<LeadUiDefaults> = Object.freeze({
   followupMonthsWonLost: 6,
   qualifiedExpectedValueMajor: 0,
   followupListHideDueOlderThanDays: 7,
+  pipelineStaleAfterDays: 14,
 });
 
 function boundedInteger(min: number, max: number) {
@@ -34,6 +37,7 @@ const BOUNDS: { [K in keyof LeadUiDefaults]: (value: number) => number } = {
   qualifiedExpectedValueMajor: (value) =>
     !Number.isFinite(value) || value < 0 ? 0 : Math.min(1e15, value),
   followupListHideDueOlderThanDays: boundedInteger(0, 365),
+  pipelineStaleAfterDays: boundedInteger(0, 365),
 };
 
 const SETTING_NAMES = Object.keys(LEAD_UI_DEFAULTS) as Array<keyof LeadUiDefaults>;
@@ -81,6 +85,7 @@ export function saveLeadUiDefaults(settings: LeadUiDefaults): void {
     followupMonthsWonLost: settings.followupMonthsWonLost,
     qualifiedExpectedValueMajor: settings.qualifiedExpectedValueMajor,
     followupListHideDueOlderThanDays: settings.followupListHideDueOlderThanDays,
+    pipelineStaleAfterDays: settings.pipelineStaleAfterDays,
   };
   try {
     store.setItem(LEAD_UI_DEFAULTS_STORAGE_KEY, JSON.stringify(ordered));
@@ -151,6 +156,7 @@ export const useLeadUiDefaultsStore = defineStore('leadUiDefaults', () => {
   const followupMonthsWonLost = ref(loaded.followupMonthsWonLost);
   const qualifiedExpectedValueMajor = ref(loaded.qualifiedExpectedValueMajor);
   const followupListHideDueOlderThanDays = ref(loaded.followupListHideDueOlderThanDays);
+  const pipelineStaleAfterDays = ref(loaded.pipelineStaleAfterDays);
 
   watch(
     [
@@ -158,13 +164,15 @@ export const useLeadUiDefaultsStore = defineStore('leadUiDefaults', () => {
       followupMonthsWonLost,
       qualifiedExpectedValueMajor,
       followupListHideDueOlderThanDays,
+      pipelineStaleAfterDays,
     ],
-    ([businessDays, months, qualifiedValue, hideDays]) => {
+    ([businessDays, months, qualifiedValue, hideDays, staleDays]) => {
       saveLeadUiDefaults({
         followupBusinessDaysOpenQualified: businessDays,
         followupMonthsWonLost: months,
         qualifiedExpectedValueMajor: qualifiedValue,
         followupListHideDueOlderThanDays: hideDays,
+        pipelineStaleAfterDays: staleDays,
       });
     },
     { flush: 'sync' },
@@ -184,6 +192,7 @@ export const useLeadUiDefaultsStore = defineStore('leadUiDefaults', () => {
     followupMonthsWonLost,
     qualifiedExpectedValueMajor,
     followupListHideDueOlderThanDays,
+    pipelineStaleAfterDays,
     suggestNextFollowup: suggest,
   };
 });

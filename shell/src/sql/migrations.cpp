@@ -385,6 +385,11 @@ CREATE TABLE IF NOT EXISTS lead_merge_moves (
     from_id TEXT NOT NULL,
     PRIMARY KEY (merge_id, kind, item_id)
 );
+constexpr std::string_view kV11 =
+    R"sql(-- The pipeline board: each status column pages by last update, its counts and sums are grouped over one index, and a person named as a business lead's contact is found without a scan.
+CREATE INDEX IF NOT EXISTS idx_leads_status_updated ON leads (status, updated_at, id);
+CREATE INDEX IF NOT EXISTS idx_leads_pipeline_sums ON leads (status, expected_value_currency, lead_profile, expected_value_amount_minor, id);
+CREATE INDEX IF NOT EXISTS idx_leads_primary_contact ON leads (primary_contact_id) WHERE primary_contact_id IS NOT NULL;
 )sql";
 
 }  // namespace
@@ -400,6 +405,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {7, "leads_status_created_day_index", std::string(kV7)},
         {8, "lead_imports", std::string(kV8)},
         {10, "recently_deleted_leads_and_merges", std::string(kV10)},
+        {11, "leads_pipeline_indexes", std::string(kV11)},
     };
     return migrations;
 }

@@ -130,6 +130,14 @@ const KEY_GROUPS: [string, string][] = [
     'duplicates.errors',
     'LEAD_NOT_FOUND, MERGE_NOT_UNDOABLE, MERGE_NOT_FOUND, NOTHING_TO_MERGE, NO_LOCAL_DB',
   ],
+  ['pipeline', 'nav, title, intro, boardLabel, showMore'],
+  ['pipeline.column', 'count, sumsLabel, empty, loadingMore, dropHere'],
+  ['pipeline.card', 'followup, overdueFollowup, stale, staleTitle, keys'],
+  ['pipeline.announce', 'moved, held, failed, edge'],
+  ['pipeline.notice', 'held, blockedTarget, failed, openLead, dismiss'],
+  ['pipeline.lost', 'title, body, reason, confirm, cancel'],
+  ['pipeline.detail', 'close'],
+  ['pipeline.settings', 'staleDays, staleDaysHint'],
 ];
 
 const SECTION_SIZES: Record<string, number> = {
@@ -149,6 +157,7 @@ const SECTION_SIZES: Record<string, number> = {
   leadTools: 3,
   recentlyDeleted: 21,
   duplicates: 43,
+  pipeline: 32,
 };
 
 const PLACEHOLDER_NAMES = new Set([
