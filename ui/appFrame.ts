@@ -8,7 +8,7 @@ export const APP_VERSION = '0.19.4';
 
 export const productMode = Object.freeze({ mode: 'local_free', requiresLogin: false } as const);
 
-export const useUiShellStore = defineStore('uiShell', () => {
+export const useAppFrameStore = defineStore('uiShell', () => {
   const sidebarCollapsed = ref(false);
   const hydrated = ref(false);
 

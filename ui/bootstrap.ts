@@ -12,7 +12,7 @@ import { useAuthSessionStore, useConnectionStatusStore } from '@/core/session';
 import { useAiSettingsStore } from '@/settings/aiSettings';
 import { useAppUpdaterStore } from '@/updates/appUpdater';
 import { createAppRouter } from './router';
-import { useUiShellStore } from './uiShell';
+import { useAppFrameStore } from './appFrame';
 import { traceMark } from '@/core/trace/traceMark';
 
 const router = createAppRouter();
@@ -72,7 +72,7 @@ export async function bootstrap(): Promise<void> {
     await useAuthSessionStore(pinia).hydrate();
     traceMark('session');
     void useConnectionStatusStore(pinia).startPolling();
-    await useUiShellStore(pinia).hydrate();
+    await useAppFrameStore(pinia).hydrate();
     traceMark('ui-shell');
     // The AI credentials come from the system's secret store, which can be slow to answer
     // (an unlock, a service being started); only the settings view shows them, and it waits
