@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "build_config.hpp"
 #include "core/json.hpp"
 
 namespace quorvel::platform {
@@ -18,7 +19,8 @@ WebKitWebView* on_create_view(WebKitAutomationSession*, gpointer view) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "quorvel");
-    webkit_application_info_set_version(info, 0, 19, 4);
+    webkit_application_info_set_version(info, build::kVersionMajor, build::kVersionMinor,
+                                        build::kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_view), view);
