@@ -8,6 +8,7 @@ import App from './App.vue';
 import { applyDisplayPreferences } from '@/core/display/displayPreferences';
 import { applyTextDirection, currentLocale, i18n, t } from '@/core/i18n';
 import { useLocalDbStore } from '@/core/db';
+import { errorMessage } from '@/core/errors';
 import { useAuthSessionStore, useConnectionStatusStore } from '@/core/session';
 import { useAiSettingsStore } from '@/settings/aiSettings';
 import { useAppUpdaterStore } from '@/updates/appUpdater';
@@ -38,10 +39,6 @@ function warmUpFirstScreen(): void {
   } catch {
     // Only a head start: the router and the page load these themselves.
   }
-}
-
-function messageOf(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
 }
 
 export async function bootstrap(): Promise<void> {
@@ -94,6 +91,6 @@ export async function bootstrap(): Promise<void> {
   } catch (reason) {
     console.error('Quorvel bootstrap failed:', reason);
     const mount = document.getElementById('app');
-    if (mount) mount.textContent = t('common.bootstrapFatal', { message: messageOf(reason) });
+    if (mount) mount.textContent = t('common.bootstrapFatal', { message: errorMessage(reason) });
   }
 }
