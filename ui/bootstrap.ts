@@ -8,11 +8,12 @@ import App from './App.vue';
 import { applyDisplayPreferences } from '@/core/display/displayPreferences';
 import { applyTextDirection, currentLocale, i18n, t } from '@/core/i18n';
 import { useLocalDbStore } from '@/core/db';
+import { errorMessage } from '@/core/errors';
 import { useAuthSessionStore, useConnectionStatusStore } from '@/core/session';
 import { useAiSettingsStore } from '@/settings/aiSettings';
 import { useAppUpdaterStore } from '@/updates/appUpdater';
 import { createAppRouter } from './router';
-import { useUiShellStore } from './uiShell';
+import { useAppFrameStore } from './appFrame';
 import { traceMark } from '@/core/trace/traceMark';
 
 const router = createAppRouter();
@@ -38,10 +39,6 @@ function warmUpFirstScreen(): void {
   } catch {
     // Only a head start: the router and the page load these themselves.
   }
-}
-
-function messageOf(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
 }
 
 export async function bootstrap(): Promise<void> {
@@ -72,7 +69,7 @@ export async function bootstrap(): Promise<void> {
     await useAuthSessionStore(pinia).hydrate();
     traceMark('session');
     void useConnectionStatusStore(pinia).startPolling();
-    await useUiShellStore(pinia).hydrate();
+    await useAppFrameStore(pinia).hydrate();
     traceMark('ui-shell');
     // The AI credentials come from the system's secret store, which can be slow to answer
     // (an unlock, a service being started); only the settings view shows them, and it waits
@@ -98,6 +95,6 @@ export async function bootstrap(): Promise<void> {
   } catch (reason) {
     console.error('Quorvel bootstrap failed:', reason);
     const mount = document.getElementById('app');
-    if (mount) mount.textContent = t('common.bootstrapFatal', { message: messageOf(reason) });
+    if (mount) mount.textContent = t('common.bootstrapFatal', { message: errorMessage(reason) });
   }
 }

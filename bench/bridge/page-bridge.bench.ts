@@ -2,7 +2,8 @@
 // same run: the floor page (bench/floor) in a bare view answers the same script messages
 // itself, without our router, plugins or bridge script, and hands the page the same
 // 10 000 lead rows as JSON text. Floor and app take turns (QUORVEL_BENCH_RUNS turns, 3 by
-// default), five rounds each per turn. Prints the medians and ratios, then one line a
+// default), each started afresh for its turn (the app on the seeded profile), five rounds
+// each per turn. Prints the medians and ratios, then one line a
 // script can read:
 //   bench-summary bridge {"tiny":{"app":…,"floor":…,"ratio":…},"rows":{…},"turns":N}
 // Asserts nothing about speed.
@@ -11,7 +12,12 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { it } from 'vitest';
-import { createProfile, launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
+import {
+  createProfile,
+  launchDesktop,
+  type DesktopApp,
+  type Profile,
+} from '../../tests/e2e/support/desktop';
 import { benchEnv, benchRuns, floorBinary, median } from '../startup/launch';
 
 const SEED_10K = `
@@ -78,23 +84,42 @@ function appRounds(app: DesktopApp): Promise<Rounds> {
   );
 }
 
+/** A turn of the app: started on the seeded profile like the floor page is, then closed. */
+async function freshAppRounds(profile: Profile): Promise<Rounds> {
+  const app = await launchDesktop({ profile });
+  try {
+    await app.session.setTimeouts({ script: 600_000 });
+    return await appRounds(app);
+  } finally {
+    await app.close({ keepProfile: true });
+  }
+}
+
 it('bridge round trips against a bare script-message floor', async () => {
   const turns = benchRuns(3);
   const work = await mkdtemp(path.join(os.tmpdir(), 'quorvel-bench-bridge-'));
-  const app = await launchDesktop();
+  const profile = await createProfile();
   try {
-    await app.session.setTimeouts({ script: 600_000 });
-    const seeded = await app.invoke('plugin:sql|execute', { ...SELECT_ALL, query: SEED_10K });
-    if (!seeded.ok) throw new Error(String(seeded.error));
-    const rows = await app.invoke('plugin:sql|select', SELECT_ALL);
-    if (!rows.ok) throw new Error(String(rows.error));
     const rowsFile = path.join(work, 'rows.json');
-    await writeFile(rowsFile, JSON.stringify(rows.value));
+    const seeding = await launchDesktop({ profile });
+    try {
+      const seeded = await seeding.invoke('plugin:sql|execute', {
+        ...SELECT_ALL,
+        query: SEED_10K,
+      });
+      if (!seeded.ok) throw new Error(String(seeded.error));
+      const rows = await seeding.invoke('plugin:sql|select', SELECT_ALL);
+      if (!rows.ok) throw new Error(String(rows.error));
+      await writeFile(rowsFile, JSON.stringify(rows.value));
+    } finally {
+      await seeding.close({ keepProfile: true });
+    }
 
     const all: Record<'app' | 'floor', Rounds[]> = { app: [], floor: [] };
     for (let turn = 0; turn < turns; turn++) {
       for (const program of turn % 2 ? (['app', 'floor'] as const) : (['floor', 'app'] as const)) {
-        const rounds = program === 'app' ? await appRounds(app) : await floorRounds(rowsFile);
+        const rounds =
+          program === 'app' ? await freshAppRounds(profile) : await floorRounds(rowsFile);
         if (rounds.error) throw new Error(`${program}: ${rounds.error}`);
         all[program].push(rounds);
       }
@@ -127,7 +152,7 @@ it('bridge round trips against a bare script-message floor', async () => {
     }
     console.log(`${lines.join('\n')}\nbench-summary bridge ${JSON.stringify(summary)}`);
   } finally {
-    await app.close();
     await rm(work, { recursive: true, force: true });
+    await rm(profile.root, { recursive: true, force: true });
   }
 });

@@ -51,7 +51,7 @@ function reopen(app: DesktopApp): Promise<Opening> {
 }
 
 it('opens the dashboard with 0 and 100 000 leads', async () => {
-  const statements = dashboardStatements();
+  const statements = await dashboardStatements();
   const results: Array<{ size: number; first: number; openings: Opening[]; cli: number[] }> = [];
   for (const size of SIZES) {
     const profile = await createProfile();

@@ -22,7 +22,7 @@ import {
 } from '@/dashboard/dashboardQueries';
 import { fetchRecentLeads } from '@/leads/leadRepository';
 import { startQuorvelHost, type QuorvelHost } from '@/testing/quorvelHost';
-import { dashboardStatements, median, runCli, seedLeads } from './sqlite';
+import { dashboardStatements, median, runCli, seedLeads, type CliStatement } from './sqlite';
 
 const SIZES = [10_000, 100_000];
 const WARMUP_ROUNDS = 2;
@@ -37,6 +37,12 @@ interface Row {
   cliWall: number[];
 }
 const rows: Row[] = [];
+
+// The statements the reads send, taken from the reads before any host is started.
+let pageStatements: CliStatement[] = [];
+beforeAll(async () => {
+  pageStatements = await dashboardStatements();
+});
 
 type HostRead = (db: SqlDatabase) => Promise<unknown>;
 const READS: Array<[string, HostRead, number[]]> = [
@@ -54,7 +60,7 @@ async function measure(
   read: HostRead,
   which: number[],
 ): Promise<void> {
-  const statements = dashboardStatements().filter((_, index) => which.includes(index));
+  const statements = pageStatements.filter((_, index) => which.includes(index));
   const row: Row = { label, host: [], cliStatement: [], cliCpu: [], cliWall: [] };
   const round = async (record: boolean) => {
     const started = performance.now();

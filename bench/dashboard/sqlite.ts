@@ -1,31 +1,62 @@
 // Shared by the dashboard benchmarks: seeding a leads table and running the dashboard's
 // statements in the `sqlite3` command-line shell as the baseline.
 import { spawnSync } from 'node:child_process';
-import {
-  CREATED_SERIES_SQL,
-  STATUS_COUNTS_SQL,
-  TOTAL_SQL,
-  buildDayKeys,
-  CREATED_SERIES_DAYS,
-} from '../../ui/dashboard/dashboardQueries';
-
-/** The recent-leads statement of the leads repository with its limit. */
-export const RECENT_LEADS_SQL = 'SELECT * FROM leads ORDER BY updated_at DESC LIMIT 5';
+import { resetBridgeTransport, setBridgeTransport } from '../../ui/core/bridge';
+import { SqlDatabase } from '../../ui/core/db';
+import { forgetLocalDbForTests } from '../../ui/core/db/localDb';
+import { queryDashboardData } from '../../ui/dashboard/dashboardQueries';
 
 export interface CliStatement {
   name: string;
   sql: string;
 }
 
-/** The four statements as the page sends them, with today's first day key in place of $1. */
-export function dashboardStatements(now: Date = new Date()): CliStatement[] {
-  const firstDay = buildDayKeys(CREATED_SERIES_DAYS, now)[0];
-  return [
-    { name: 'total', sql: TOTAL_SQL },
-    { name: 'status counts', sql: STATUS_COUNTS_SQL },
-    { name: 'created series', sql: CREATED_SERIES_SQL.replace('$1', `'${firstDay}'`) },
-    { name: 'recent leads', sql: RECENT_LEADS_SQL },
-  ];
+const NAMES = ['total', 'status counts', 'created series', 'recent leads'];
+
+/** A bound value written as an SQL literal. */
+function literal(value: unknown): string {
+  if (value === null || value === undefined) return 'NULL';
+  if (typeof value === 'number') return String(value);
+  return `'${String(value).replaceAll("'", "''")}'`;
+}
+
+/**
+ * The four statements exactly as the page sends them, with their values in place of $1, $2,
+ * …: the dashboard's reads run once against a bridge that records them and answers nothing.
+ * Call it before a host or app bridge is set up (it resets the bridge afterwards).
+ */
+export async function dashboardStatements(now: Date = new Date()): Promise<CliStatement[]> {
+  const sent: Array<{ query: string; values: unknown[] }> = [];
+  const globals = globalThis as { __QUORVEL_DESKTOP__?: unknown };
+  const marker = globals.__QUORVEL_DESKTOP__;
+  globals.__QUORVEL_DESKTOP__ = true;
+  forgetLocalDbForTests();
+  setBridgeTransport({
+    invoke: async (cmd: string, args?: Record<string, unknown>) => {
+      if (cmd === 'plugin:sql|load') return args?.db;
+      if (cmd === 'plugin:sql|select') {
+        sent.push({ query: String(args?.query), values: (args?.values as unknown[]) ?? [] });
+      }
+      return [];
+    },
+    createChannel: () => 0,
+  });
+  try {
+    await queryDashboardData(new SqlDatabase('sqlite:tradewisp.db'), now);
+  } finally {
+    resetBridgeTransport();
+    forgetLocalDbForTests();
+    globals.__QUORVEL_DESKTOP__ = marker;
+  }
+  if (sent.length !== NAMES.length) throw new Error(`expected 4 statements, got ${sent.length}`);
+  return sent.map(({ query, values }, index) => ({
+    name: NAMES[index],
+    // Highest numbers first, so that $1 does not eat the start of $10.
+    sql: values.reduceRight<string>(
+      (sql, value, at) => sql.replaceAll(`$${at + 1}`, literal(value)),
+      query,
+    ),
+  }));
 }
 
 /** Fills `leads` with n rows in every status, created over the last 900 days. */

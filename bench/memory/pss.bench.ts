@@ -1,8 +1,9 @@
 // Memory of the app against the floor page (bench/floor), started alternately in the same
 // run on existing profiles: the proportional set size (PSS) summed over each program's
-// process tree (the program, WebKit's web and network processes), once after the first
-// frame and once after the app has opened every view through its sidebar. The floor page
-// is measured at the same moments (it has no views; it just waits as long). Prints every
+// process tree (the program, WebKit's web and network processes), after the first frame of
+// a launch that opens no view, and in another launch after the app has opened every view
+// through its sidebar. The floor page is measured the same way (it has no views; it just
+// waits as long). Prints every
 // run, medians and ratios, then one line a script can read:
 //   bench-summary memory {"start":{"app":…,"floor":…,"ratio":…},"views":{…},"runs":N}
 // Asserts nothing about memory.
@@ -30,24 +31,39 @@ interface Sample {
   processes: number;
 }
 
-async function measure(program: Program, profile: Profile): Promise<Sample> {
+/**
+ * One sample in a launch of its own: "start" after the first frame (the app visits no view),
+ * "views" after the app has opened every view (the floor page waits as long).
+ */
+async function sampleOnce(
+  program: Program,
+  profile: Profile,
+  moment: 'start' | 'views',
+): Promise<{ kb: number; processes: number }> {
+  const visits = program === 'app' && moment === 'views';
   const started = start(
     program,
     profile,
-    program === 'app' ? { QUORVEL_STARTUP_TRACE_VISIT: VIEWS.join(',') } : {},
+    visits ? { QUORVEL_STARTUP_TRACE_VISIT: VIEWS.join(',') } : {},
   );
   try {
     await started.waitFor('first-frame');
+    if (moment === 'views') {
+      if (visits) await started.waitFor('visits-done');
+      else await sleep(2000);
+    }
     await sleep(SETTLE_MS);
-    const first = await treePssKb(started.child.pid!);
-    if (program === 'app') await started.waitFor('visits-done');
-    else await sleep(2000);
-    await sleep(SETTLE_MS);
-    const second = await treePssKb(started.child.pid!);
-    return { start: first.total, views: second.total, processes: second.processes };
+    const sample = await treePssKb(started.child.pid!);
+    return { kb: sample.total, processes: sample.processes };
   } finally {
     await started.stop();
   }
+}
+
+async function measure(program: Program, profile: Profile): Promise<Sample> {
+  const first = await sampleOnce(program, profile, 'start');
+  const second = await sampleOnce(program, profile, 'views');
+  return { start: first.kb, views: second.kb, processes: second.processes };
 }
 
 it('memory of the app against the floor page', async () => {

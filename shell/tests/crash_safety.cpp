@@ -86,6 +86,7 @@ struct Trial {
     std::mutex mutex;
     std::set<std::string> acknowledged_rows;
     std::set<std::string> acknowledged_batches;
+    std::vector<std::string> refusals;             // answers with "ok": false: a write that failed
     std::map<int, std::vector<std::string>> sent;  // request id -> its keys
     std::atomic<int> in_flight = 0;
     std::atomic<bool> started = false;
@@ -111,6 +112,10 @@ void read_answers(int fd, Trial& trial) {
             if (answer["ok"] == true) {
                 for (const auto& key : keys->second) trial.acknowledged_rows.insert(key);
                 if (keys->second.size() > 1) trial.acknowledged_batches.insert(keys->second[0]);
+            } else {
+                // A killed host answers nothing: every answer it gave is about a write
+                // that ran, and a refused one is a fault.
+                trial.refusals.push_back(answer.dump());
             }
             trial.sent.erase(keys);
             --trial.in_flight;
@@ -262,8 +267,17 @@ int main(int argc, char** argv) {
         if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
             fail("trial " + std::to_string(number) + ": the host ended by itself (status " +
                  std::to_string(status) + ")");
+        const std::string trial_name = "trial " + std::to_string(number);
+        if (!trial.refusals.empty())
+            fail(trial_name + ": a write was refused before the kill: " + trial.refusals[0]);
         const auto file = root / "data" / "com.tradewisp.desktop" / "tradewisp.db";
-        if (fs::exists(file)) rows = check_database(file, trial, number);
+        // Without a database file the kill came before the first start had created it:
+        // then nothing can have been acknowledged.
+        if (fs::exists(file))
+            rows = check_database(file, trial, number);
+        else if (!trial.acknowledged_rows.empty())
+            fail(trial_name + ": rows were acknowledged but there is no database at " +
+                 file.string());
         acknowledged += static_cast<long>(trial.acknowledged_rows.size());
 
         // The next start after the crash must succeed and find every row.
@@ -282,9 +296,14 @@ int main(int argc, char** argv) {
         waitpid(again.pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
             answer.find(R"("ok":true)") == std::string::npos)
-            fail("trial " + std::to_string(number) + ": restart failed: " + answer);
+            fail(trial_name + ": restart failed: " + answer);
+        if (!fs::exists(file))
+            fail(trial_name + ": after the restart there is no database at " + file.string());
     }
     fs::remove_all(work);
+    // Kills that all came before the first acknowledgement tested nothing.
+    if (acknowledged == 0)
+        fail("no write was acknowledged in " + std::to_string(trials) + " trials");
     std::printf(
         "crash safety: %d trials (seed %u, %ld from a fresh folder), %ld acknowledged rows, "
         "integrity ok, none lost, no partial transaction; last database held %ld rows\n",

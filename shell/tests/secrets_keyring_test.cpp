@@ -1,7 +1,8 @@
 // Secret Service tests against a real keyring. They need libsecret and a session bus, so
 // they are built only into quorvel_keyring_tests (which defines QUORVEL_KEYRING_TESTS);
-// CTest runs that binary on a private bus with a fresh gnome-keyring. Without a reachable
-// Secret Service every test here skips.
+// CTest runs that binary on a private bus with a fresh gnome-keyring and sets
+// QUORVEL_KEYRING_REQUIRED, so a keyring that does not answer fails the run. Run by hand
+// without a reachable Secret Service, every test here skips.
 #ifdef QUORVEL_KEYRING_TESTS
 
 #include <gtest/gtest.h>
@@ -99,9 +100,12 @@ class SecretServiceTest : public ::testing::Test {
             store_.erase("quorvel_keyring_probe");
             for (auto account : kAccounts) store_.erase(account);
         } catch (const SecretStoreError& error) {
-            if (error.kind() == SecretStoreError::Kind::unreachable)
-                GTEST_SKIP() << "no Secret Service reachable: " << error.what();
-            throw;
+            if (error.kind() != SecretStoreError::Kind::unreachable) throw;
+            // The CTests that start a keyring of their own require it to answer.
+            if (std::getenv("QUORVEL_KEYRING_REQUIRED"))
+                GTEST_FAIL() << "the keyring started for this run does not answer: "
+                             << error.what();
+            GTEST_SKIP() << "no Secret Service reachable: " << error.what();
         }
     }
     void TearDown() override {

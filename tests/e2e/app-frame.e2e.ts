@@ -60,14 +60,13 @@ describe('application frame', () => {
       ),
     ).toEqual([34, 34, 0]);
 
-    // The plugin entry and Help are both active on /help.
+    // The plugin entry opens /help; only Help is marked there.
     await app.session.click(
       await app.session.find('[data-nav-id="reference-plugin:help"], .sidebar__nav a:last-child'),
     );
     await app.session.until("return location.pathname === '/help'");
     expect((await navTexts(app)).filter((entry) => entry.endsWith('|true'))).toEqual([
       'Help & support|/help|true',
-      'Reference plugin|/help|true',
     ]);
     // A path below a page has no route: the main area is empty and no link is marked.
     await app.session.execute(

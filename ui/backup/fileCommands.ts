@@ -2,6 +2,7 @@
 // page never names a path: the chooser answers a token for the file the user picked, and
 // each command accepts only tokens chosen for its purpose.
 import { invoke } from '@/core/bridge';
+import { errorMessage } from '@/core/errors';
 
 export type FilePurpose = 'import_csv' | 'export_csv' | 'backup_folder' | 'restore_backup';
 
@@ -157,13 +158,9 @@ const KNOWN_ERRORS: Readonly<Record<string, string>> = {
   'file was replaced after it was chosen': 'chosenFiles.replaced',
 };
 
-function messageOf(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
-
 /** The catalogue key for a known shell failure, or null (show the raw text then). */
 export function fileErrorKey(reason: unknown): string | null {
-  return KNOWN_ERRORS[messageOf(reason)] ?? null;
+  return KNOWN_ERRORS[errorMessage(reason)] ?? null;
 }
 
-export { messageOf as fileErrorText };
+export { errorMessage as fileErrorText };

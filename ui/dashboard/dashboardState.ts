@@ -2,6 +2,7 @@
 // grid's arrangements, and the delayed save of the layout. One instance per open view.
 import { shallowRef, ref } from 'vue';
 import { getLocalDb } from '@/core/db';
+import { errorMessage } from '@/core/errors';
 import { traceMark } from '@/core/trace/traceMark';
 import { serializeDashboardLayout, type DashboardLayout } from '@/data/dashboardLayout';
 import { loadDashboardLayout, saveDashboardLayout } from '@/data/uiSettings';
@@ -22,11 +23,6 @@ export type DashboardPhase = 'opening' | 'ready' | 'failed' | 'closed';
 export interface DashboardStateOptions {
   saveDelayMs?: number;
   now?: () => Date;
-}
-
-function messageOf(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
 }
 
 export function createDashboardState(options: DashboardStateOptions = {}) {
@@ -72,7 +68,7 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
       phase.value = 'ready';
     } catch (reason) {
       if (run !== openRun) return;
-      failure.value = messageOf(reason);
+      failure.value = errorMessage(reason);
       phase.value = 'failed';
     }
   }

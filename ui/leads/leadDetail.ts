@@ -1,6 +1,6 @@
 // A lead's activity history and planned follow-ups: reading both, adding a follow-up, keeping
 // the lead's next follow-up in step, and which channels a lead can be followed up on.
-import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { getLocalDb, requireLocalDb } from '@/core/db';
 import {
   defaultFollowupListHideDays,
   followupCutoffIso,
@@ -132,12 +132,6 @@ export async function listLeadFollowups(
   return rows.map(mapFollowupRow);
 }
 
-async function requireDb(): Promise<SqlDatabase> {
-  const db = await getLocalDb();
-  if (!db) throw new Error('NO_LOCAL_DB');
-  return db;
-}
-
 function presentText(value: unknown): string | null {
   if (value === null || value === undefined) return null;
   const candidate = text(value);
@@ -152,7 +146,7 @@ export async function syncNextFollowupDueAt(
   leadId: string,
   hideDays: number = defaultFollowupListHideDays,
 ): Promise<void> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const counted = await db.select<{ n: unknown }>(
     'SELECT COUNT(*) AS n FROM lead_followups WHERE lead_id = $1',
     [leadId],
@@ -202,7 +196,7 @@ export async function addLeadFollowup(
   followup: NewLeadFollowup,
   hideDays: number = defaultFollowupListHideDays,
 ): Promise<void> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const at = nowIso();
   const channel = String(followup.channel ?? '').trim() || 'email';
   const note =

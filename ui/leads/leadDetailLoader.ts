@@ -1,6 +1,7 @@
 // State of the detail column's history and follow-up sections: loading them for the selected
 // lead (only the latest load counts), and adding a follow-up from the add form.
 import { ref } from 'vue';
+import { errorMessage } from '@/core/errors';
 import { t } from '@/core/i18n';
 import { dayToNoonIso, type Lead } from './leadModel';
 import {
@@ -25,11 +26,6 @@ export interface LeadDetailSources {
   allLeads(): ReadonlyMap<string, Lead> | Readonly<Record<string, Lead>> | readonly Lead[];
   /** Reloads the leads list so it shows the recomputed next follow-up. */
   refresh(): Promise<unknown>;
-}
-
-function messageOf(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
 }
 
 export function createLeadDetailState(sources: LeadDetailSources) {
@@ -75,7 +71,7 @@ export function createLeadDetailState(sources: LeadDetailSources) {
       if (!current()) return;
       await sources.refresh();
     } catch (failure) {
-      if (current()) detailError.value = messageOf(failure);
+      if (current()) detailError.value = errorMessage(failure);
     } finally {
       if (current()) loading.value = false;
     }
@@ -103,7 +99,7 @@ export function createLeadDetailState(sources: LeadDetailSources) {
     try {
       await addLeadFollowup(lead.id, { channel: chosen || 'other', dueAtIso }, sources.hideDays());
     } catch (failure) {
-      detailError.value = messageOf(failure);
+      detailError.value = errorMessage(failure);
       return false;
     } finally {
       savingFollowup.value = false;

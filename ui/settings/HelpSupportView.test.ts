@@ -119,7 +119,7 @@ describe('licences section', () => {
 
     const groups = wrapper.findAll('[data-testid="license-group"]');
     expect(groups.map((group) => group.find('h3').text())).toEqual(['MIT', 'UNKNOWN']);
-    expect(groups[0].text()).toContain('1 packages');
+    expect(groups[0].find('.qs-field__hint').text()).toBe('1 package');
     const [first] = wrapper.findAll('[data-testid="license-package"]');
     expect(first.find('summary').text()).toBe('b · npm package (interface) · 1');
     expect(first.find('pre').element.textContent).toBe('Line 1\n  Line 2');

@@ -6,6 +6,7 @@
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import { invoke, isDesktopShell } from '@/core/bridge';
+import { errorMessage } from '@/core/errors';
 
 export const AI_CREDENTIAL_FIELDS = [
   'openai_api_key',
@@ -38,10 +39,6 @@ export function emptyAiValues(): AiValues {
     ollama_host: '',
     ollama_model: '',
   };
-}
-
-function messageOf(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
 }
 
 function parseObject(text: string | null): Record<string, unknown> | null {
@@ -163,13 +160,13 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
       credentials = await readAllCredentials();
       storageError.value = null;
     } catch (reason) {
-      storageError.value = messageOf(reason);
+      storageError.value = errorMessage(reason);
     }
     let publicValues = { ollama_host: '', ollama_model: '' };
     try {
       publicValues = readPublicAiSettings();
     } catch (reason) {
-      storageError.value ??= messageOf(reason);
+      storageError.value ??= errorMessage(reason);
     }
     const read: AiValues = { ...credentials, ...publicValues };
     // A field typed while the reads ran keeps what was typed (and has been stored).
@@ -241,7 +238,7 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
         storageError.value = null;
       } catch (reason) {
         values.value = { ...values.value, [field]: previous };
-        storageError.value = messageOf(reason);
+        storageError.value = errorMessage(reason);
       }
     };
     const chained = (writeChains.get(field) ?? Promise.resolve()).then(run);
@@ -258,7 +255,7 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
         localStorage.removeItem(AI_LEGACY_STORAGE_KEY);
         storageError.value = null;
       } catch (reason) {
-        storageError.value = messageOf(reason);
+        storageError.value = errorMessage(reason);
       }
       hydrated.value = true;
       return;
@@ -272,7 +269,7 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
       values.value = emptyAiValues();
       storageError.value = null;
     } catch (first) {
-      const firstText = messageOf(first);
+      const firstText = errorMessage(first);
       storageError.value = firstText;
       try {
         values.value = { ...(await readAllCredentials()), ...readPublicAiSettings() };
@@ -284,7 +281,7 @@ export const useAiSettingsStore = defineStore('aiSettings', () => {
           // Nothing readable: the fields show empty.
         }
         values.value = { ...emptyAiValues(), ...publicValues };
-        storageError.value = `${firstText} (${messageOf(second)})`;
+        storageError.value = `${firstText} (${errorMessage(second)})`;
       }
     }
     hydrated.value = true;

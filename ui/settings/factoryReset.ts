@@ -1,5 +1,6 @@
 // The order of a factory reset on the page's side; the shell deletes the files and credentials.
 import { invoke } from '@/core/bridge';
+import { errorMessage } from '@/core/errors';
 
 export interface FactoryResetSteps {
   closeDatabase(): Promise<void>;
@@ -22,7 +23,7 @@ export async function runFactoryReset(steps: FactoryResetSteps): Promise<Factory
   try {
     await invoke('factory_reset_local_data');
   } catch (reason) {
-    return { ok: false, message: reason instanceof Error ? reason.message : String(reason) };
+    return { ok: false, message: errorMessage(reason) };
   }
   try {
     steps.clearStorage();

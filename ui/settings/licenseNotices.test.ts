@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   fetchNotices,
   groupNotices,
@@ -68,6 +68,37 @@ describe('groupNotices', () => {
     const mit = groups.find((group) => group.license === 'MIT')!;
     expect(mit.packages.map((pkg) => pkg.name)).toEqual(['alpha', 'beta']);
     expect(mit.packages[0].versions.map((slot) => slot.version)).toEqual(['10.0.0', '9.0.0']);
+  });
+
+  describe('under a C/POSIX system locale', () => {
+    // The web view's default collation there is code-point order: capitals first.
+    afterEach(() => vi.restoreAllMocks());
+
+    it('orders the groups with the interface language', async () => {
+      const Platform = Intl.Collator;
+      vi.spyOn(Intl, 'Collator').mockImplementation(function (
+        locales?: string | string[],
+        options?: Intl.CollatorOptions,
+      ) {
+        return new Platform(locales ?? 'en-US-u-va-posix', options);
+      } as unknown as typeof Intl.Collator);
+      // A fresh module: collators it made before the system locale changed are not reused.
+      vi.resetModules();
+      const fresh = await import('./licenseNotices');
+      const groups = fresh.groupNotices(
+        [
+          entry('a', '1.0.0', 'MIT OR Apache-2.0'),
+          entry('b', '1.0.0', 'bsd-3-clause'),
+          entry('c', '1.0.0', 'Élan'),
+        ],
+        'en',
+      );
+      expect(groups.map((group) => group.license)).toEqual([
+        'bsd-3-clause',
+        'Élan',
+        'MIT OR Apache-2.0',
+      ]);
+    });
   });
 
   it('keeps one slot per version, taking text and home page from the first entry seen', () => {

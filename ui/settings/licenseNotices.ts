@@ -111,17 +111,29 @@ export interface LicenseGroup {
   packages: LicensePackage[];
 }
 
-// One collator each, made when first needed: `localeCompare` with options may prepare the
+// Collators are made when first needed and kept: `localeCompare` with options may prepare the
 // platform's collation data on every comparison.
 let defaultCollator: Intl.Collator | null = null;
-let licenseCollator: Intl.Collator | null = null;
+const licenseCollators = new Map<string, Intl.Collator>();
 const byDefaultCollation = (a: string, b: string): number =>
   (defaultCollator ??= new Intl.Collator()).compare(a, b);
-const byLicenseCollation = (a: string, b: string): number =>
-  (licenseCollator ??= new Intl.Collator(undefined, { sensitivity: 'base' })).compare(a, b);
 
-/** Groups entries by normalised licence, merging versions of one package. */
-export function groupNotices(entries: readonly NoticeEntry[]): LicenseGroup[] {
+/** Licence names in the language's order, ignoring case and accents. */
+function licenseCollator(language: string): Intl.Collator {
+  let collator = licenseCollators.get(language);
+  if (!collator) {
+    collator = new Intl.Collator(language, { sensitivity: 'base' });
+    licenseCollators.set(language, collator);
+  }
+  return collator;
+}
+
+/**
+ * Groups entries by normalised licence, merging versions of one package. The groups follow
+ * the collation of `language` (a BCP 47 tag: the view passes the interface language), never
+ * the system's default, which under a C/POSIX locale puts every capital letter first.
+ */
+export function groupNotices(entries: readonly NoticeEntry[], language = 'en'): LicenseGroup[] {
   const groups = new Map<string, Map<string, LicensePackage>>();
   for (const entry of entries) {
     const license = normalizeLicense(entry.license);
@@ -151,11 +163,12 @@ export function groupNotices(entries: readonly NoticeEntry[]): LicenseGroup[] {
     list.sort((a, b) => byDefaultCollation(a.name, b.name));
     result.push({ license, packages: list });
   }
+  const licenses = licenseCollator(language);
   result.sort((a, b) => {
     const aUnknown = a.license === UNKNOWN_LICENSE;
     const bUnknown = b.license === UNKNOWN_LICENSE;
     if (aUnknown !== bUnknown) return aUnknown ? 1 : -1;
-    return byLicenseCollation(a.license, b.license);
+    return licenses.compare(a.license, b.license);
   });
   return result;
 }

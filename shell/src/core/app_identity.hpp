@@ -2,11 +2,13 @@
 
 #include <string_view>
 
+#include "build_config.hpp"
+
 namespace quorvel::identity {
 
 inline constexpr std::string_view kIdentifier = "com.tradewisp.desktop";
 inline constexpr std::string_view kProductName = "quorvel_desktop";
-inline constexpr std::string_view kVersion = "0.19.4";
+inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kDescription = "Quorvel desktop CRM shell";
 
 inline constexpr std::string_view kDatabaseUrl = "sqlite:tradewisp.db";

@@ -79,4 +79,56 @@ DecodedHostLine decode_host_line(std::string_view line) {
     return {std::move(id), std::move(message)};
 }
 
+std::string encode_failure(std::string_view error) {
+    return R"({"ok":false,"error":)" +
+           Json(std::string(error)).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+}
+
+std::string encode_reply(const CommandResult& result) {
+    if (result.ok) return R"({"ok":true,"result":)" + result.payload + "}";
+    return encode_failure(result.payload);
+}
+
+std::string encode_host_answer(const Json& id, const CommandResult& result) {
+    // "{" + id member + "," + the reply without its opening brace.
+    return R"({"id":)" + id.dump() + "," + encode_reply(result).substr(1);
+}
+
+std::string encode_host_refusal(const Json& id, std::string_view error) {
+    Json answer = {{"id", id}, {"ok", false}, {"error", std::string(error)}};
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void dispatch_bridge_message(CommandRouter& router, const Caller& caller, std::string_view text,
+                             std::shared_ptr<ChannelSink> channels,
+                             std::function<void(std::string)> reply) {
+    auto decoded = decode_bridge_message(text);
+    if (!decoded.call) {
+        reply(encode_failure(decoded.error));
+        return;
+    }
+    router.invoke(caller, std::move(decoded.call->command), std::move(decoded.call->args),
+                  std::move(channels), [reply = std::move(reply)](CommandResult result) {
+                      reply(encode_reply(result));
+                  });
+}
+
+void dispatch_host_line(
+    CommandRouter& router, const Caller& caller, std::string_view line,
+    const std::function<std::shared_ptr<ChannelSink>(const Json& id)>& channels_for,
+    std::function<void(std::string)> answer) {
+    auto decoded = decode_host_line(line);
+    Json id = std::move(decoded.id);
+    if (!decoded.message.call) {
+        answer(encode_host_refusal(id, decoded.message.error));
+        return;
+    }
+    auto& call = *decoded.message.call;
+    auto channels = channels_for(id);
+    router.invoke(caller, std::move(call.command), std::move(call.args), std::move(channels),
+                  [id = std::move(id), answer = std::move(answer)](CommandResult result) {
+                      answer(encode_host_answer(id, result));
+                  });
+}
+
 }  // namespace quorvel

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/router.hpp"
 
 namespace quorvel {
 
@@ -50,5 +53,28 @@ struct DecodedHostLine {
     DecodedMessage message;
 };
 DecodedHostLine decode_host_line(std::string_view line);
+
+// The reply to one call: {"ok":true,"result":<result>} or {"ok":false,"error":"<text>"}.
+// Both transports send exactly these bytes; the host puts the request's id in front.
+std::string encode_reply(const CommandResult& result);
+std::string encode_failure(std::string_view error);
+
+// An answer line of the headless host: the reply with {"id": <id>} in front.
+std::string encode_host_answer(const Json& id, const CommandResult& result);
+// The answer to a host line that is not a request (members in name order).
+std::string encode_host_refusal(const Json& id, std::string_view error);
+
+// Answers one message of the page's bridge: decodes it, runs the call and hands the reply
+// to `reply` exactly once (on a worker thread, or on this thread when refused).
+void dispatch_bridge_message(CommandRouter& router, const Caller& caller, std::string_view text,
+                             std::shared_ptr<ChannelSink> channels,
+                             std::function<void(std::string)> reply);
+
+// Answers one request line of the headless host the same way; channel messages of the call
+// go to the sink `channels_for` makes for the request's id.
+void dispatch_host_line(
+    CommandRouter& router, const Caller& caller, std::string_view line,
+    const std::function<std::shared_ptr<ChannelSink>(const Json& id)>& channels_for,
+    std::function<void(std::string)> answer);
 
 }  // namespace quorvel

@@ -14,11 +14,9 @@
 #include <mutex>
 #include <string>
 
+#include "app/shell_core.hpp"
 #include "core/bridge_message.hpp"
 #include "core/platform.hpp"
-#include "platform/linux/service_installer.hpp"
-#include "platform/linux/service_secret_store.hpp"
-#include "plugins/standard_plugins.hpp"
 
 namespace {
 
@@ -57,17 +55,11 @@ int main() {
     std::ios::sync_with_stdio(false);
     LineWriter writer;
     quorvel::ThreadPool workers(16);
-    quorvel::CommandRouter router(quorvel::AccessControl(quorvel::main_window_permissions()),
-                                  workers);
     auto paths = quorvel::platform::resolve_app_paths();
-    quorvel::PluginSet plugins;
+    quorvel::ShellCore core;
     try {
-        quorvel::secrets::install_platform_store(quorvel::platform::secret_service_store());
-        quorvel::updater::install_updater_platform(
-            quorvel::platform::linux_updater_platform(false));
-        quorvel::add_standard_plugins(plugins, quorvel::platform::headless_hooks());
-        quorvel::PluginContext context{router, paths};
-        plugins.setup_all(context);
+        quorvel::build_shell_core(core, workers, quorvel::platform::headless_hooks(), false);
+        quorvel::setup_shell_plugins(core, paths);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quorvel-host: start-up failed: %s\n", error.what());
         return 101;
@@ -77,39 +69,23 @@ int main() {
     std::mutex pending_mutex;
     std::condition_variable pending_done;
     std::size_t pending = 0;
+    auto channels_for = [&writer](const Json& id) {
+        return std::make_shared<HostChannelSink>(writer, id);
+    };
 
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
-        auto decoded = quorvel::decode_host_line(line);
-        Json id = std::move(decoded.id);
-        if (!decoded.message.call) {
-            Json answer = {{"id", id}, {"ok", false}, {"error", decoded.message.error}};
-            writer.write(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
-            continue;
-        }
-        auto& call = *decoded.message.call;
         {
             std::lock_guard lock(pending_mutex);
             ++pending;
         }
-        auto sink = std::make_shared<HostChannelSink>(writer, id);
-        router.invoke(
-            caller, std::move(call.command), std::move(call.args), sink,
-            [&, id](quorvel::CommandResult result) {
-                std::string answer = R"({"id":)" + id.dump() + ",";
-                if (result.ok) {
-                    answer += R"("ok":true,"result":)" + result.payload + "}";
-                } else {
-                    answer +=
-                        R"("ok":false,"error":)" +
-                        Json(result.payload).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                        "}";
-                }
-                writer.write(answer);
-                std::lock_guard lock(pending_mutex);
-                if (--pending == 0) pending_done.notify_all();
-            });
+        quorvel::dispatch_host_line(*core.router, caller, line, channels_for,
+                                    [&](std::string answer) {
+                                        writer.write(answer);
+                                        std::lock_guard lock(pending_mutex);
+                                        if (--pending == 0) pending_done.notify_all();
+                                    });
     }
     std::unique_lock lock(pending_mutex);
     pending_done.wait(lock, [&] { return pending == 0; });

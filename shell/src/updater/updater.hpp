@@ -64,8 +64,8 @@ struct UpdateRecord {
     RequestOptions request;
 };
 
-// Check of Part "Check": nothing when no update is offered; throws std::runtime_error
-// with the error text otherwise.
+// Fetches the manifest and decides whether it offers an update: nothing when it does not;
+// throws std::runtime_error with the error text otherwise.
 std::optional<UpdateRecord> check_for_update(const UpdaterSettings& settings,
                                              const CheckOptions& options);
 

@@ -4,6 +4,7 @@ export {
   closeLocalDb,
   getLocalDb,
   probeLocalDb,
+  requireLocalDb,
   useLocalDbStore,
   type LocalDbStatus,
 } from './localDb';

@@ -2,6 +2,7 @@
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import { isDesktopShell } from '@/core/bridge';
+import { errorMessage } from '@/core/errors';
 import { SqlDatabase } from './sqlDatabase';
 
 export const LOCAL_DB_URL = 'sqlite:tradewisp.db';
@@ -29,8 +30,11 @@ export async function getLocalDb(): Promise<SqlDatabase | null> {
   }
 }
 
-function messageOf(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
+/** The shared handle for a write: without one, fails with "NO_LOCAL_DB". */
+export async function requireLocalDb(): Promise<SqlDatabase> {
+  const db = await getLocalDb();
+  if (!db) throw new Error('NO_LOCAL_DB');
+  return db;
 }
 
 export async function probeLocalDb(): Promise<LocalDbStatus> {
@@ -40,7 +44,7 @@ export async function probeLocalDb(): Promise<LocalDbStatus> {
     return { kind: 'ready' };
   } catch (reason) {
     cached = null;
-    return { kind: 'error', message: messageOf(reason) };
+    return { kind: 'error', message: errorMessage(reason) };
   }
 }
 

@@ -9,14 +9,25 @@ import {
 import { FakeStorage } from './testing/fakeStorage';
 
 const indexHtml = readFileSync(path.resolve(__dirname, '../../index.html'), 'utf8');
+// The page as the app serves it: the build adds the style sheet and the module to its head.
+const builtDir = process.env.QUORVEL_UI_DIST ?? path.resolve(__dirname, '../../../build/ui-dist');
 
-function parsePage(): Document {
-  return new DOMParser().parseFromString(indexHtml, 'text/html');
+function parsePage(html = indexHtml): Document {
+  return new DOMParser().parseFromString(html, 'text/html');
+}
+
+function readBuiltPage(): string {
+  const file = path.join(builtDir, 'index.html');
+  try {
+    return readFileSync(file, 'utf8');
+  } catch {
+    throw new Error(`${file} is missing: build the front end first (QUORVEL_UI_DIST)`);
+  }
 }
 
 /** The page's classic inline script (no src, no module type). */
-function inlineHeadScript(): string {
-  const scripts = [...parsePage().head.querySelectorAll('script')].filter(
+function inlineHeadScript(page = parsePage()): string {
+  const scripts = [...page.head.querySelectorAll('script')].filter(
     (s) => !s.hasAttribute('src') && s.getAttribute('type') !== 'module',
   );
   expect(scripts).toHaveLength(1);
@@ -52,19 +63,22 @@ afterEach(() => {
 
 describe('page skeleton', () => {
   it('starts dark and runs the display script before any style sheet or module', () => {
-    const page = parsePage();
+    const page = parsePage(readBuiltPage());
     expect(page.documentElement.getAttribute('data-quorvel-theme')).toBe('dark');
     const headChildren = [...page.head.children];
     const inline = headChildren.findIndex(
       (el) => el.tagName === 'SCRIPT' && !el.hasAttribute('src'),
     );
     expect(inline).toBeGreaterThanOrEqual(0);
-    const laterLoads = headChildren.findIndex(
+    const loads = headChildren.filter(
       (el) =>
         (el.tagName === 'LINK' && el.getAttribute('rel') === 'stylesheet') ||
         (el.tagName === 'SCRIPT' && el.hasAttribute('src')),
     );
-    if (laterLoads >= 0) expect(inline).toBeLessThan(laterLoads);
+    expect(loads.map((el) => el.tagName).sort()).toEqual(['LINK', 'SCRIPT']);
+    for (const load of loads) expect(inline).toBeLessThan(headChildren.indexOf(load));
+    // The script the cases below run is the one the app serves.
+    expect(inlineHeadScript(page)).toBe(inlineHeadScript());
   });
 });
 

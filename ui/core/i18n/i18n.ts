@@ -112,6 +112,11 @@ export function tCount(key: string, count: number, named: NamedValues = {}): str
     : t(key, named);
 }
 
+/** Text of `key` when the catalogue has it (in any language), otherwise `fallback`. */
+export function tKnown(key: string, fallback: string, named?: NamedValues): string {
+  return rawMessage(key) !== undefined ? t(key, named) : fallback;
+}
+
 /**
  * The value stored at a key in the current language's merged catalogue
  * (texts, or lists such as `help.faqItems`); undefined when absent.

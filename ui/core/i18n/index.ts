@@ -13,6 +13,15 @@ export {
   type MessageValue,
 } from './registry';
 export { localeRegistry, selectableLocales } from './catalogues';
-export { i18n, createAppI18n, t, tCount, rawMessage, currentLocale, type AppI18n } from './i18n';
+export {
+  i18n,
+  createAppI18n,
+  t,
+  tCount,
+  tKnown,
+  rawMessage,
+  currentLocale,
+  type AppI18n,
+} from './i18n';
 export { applyTextDirection } from './textDirection';
 export { useLocaleSettingsStore, FORMAT_MODES, type FormatMode } from './localeSettings';

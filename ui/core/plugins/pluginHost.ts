@@ -10,6 +10,7 @@
 import satisfies from 'semver/functions/satisfies';
 import valid from 'semver/functions/valid';
 import validRange from 'semver/ranges/valid';
+import { errorMessage } from '@/core/errors';
 
 export const HOST_CONTRACT_VERSION = '0.1.0';
 export const APPROVED_PLUGIN_IDS: readonly string[] = ['reference-plugin'];
@@ -124,16 +125,6 @@ const HOOK_PERMISSIONS: Readonly<Record<keyof PluginHooks, PluginPermission>> = 
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-/** The error's message, or the text form of anything else that was thrown. */
-export function failureMessage(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  try {
-    return String(failure);
-  } catch {
-    return 'unprintable failure';
-  }
 }
 
 function hooksOf(plugin: unknown): Record<string, unknown> {
@@ -258,7 +249,7 @@ export function createPluginHost(
       }
       admitted.push({ id, plugin: plugin as FrontendPlugin });
     } catch (failure) {
-      issues.push({ pluginId: id, reason: `validation_error:${failureMessage(failure)}` });
+      issues.push({ pluginId: id, reason: `validation_error:${errorMessage(failure)}` });
     }
   });
 
@@ -298,7 +289,7 @@ export function createPluginHost(
           });
         }
       } catch (failure) {
-        issues.push({ pluginId: id, reason: `hook_error:${failureMessage(failure)}` });
+        issues.push({ pluginId: id, reason: `hook_error:${errorMessage(failure)}` });
       }
     }
     return collected;
@@ -325,7 +316,7 @@ export function createPluginHost(
         await settled(() => action.run(contextCopy(context)));
         return { ok: true };
       } catch (failure) {
-        const message = failureMessage(failure);
+        const message = errorMessage(failure);
         const pluginId = isRecord(action) ? String(action.pluginId) : String(action);
         issues.push({ pluginId, reason: `toolbar_action_error:${message}` });
         return { ok: false, error: message };
@@ -340,7 +331,7 @@ export function createPluginHost(
           if (typeof hook !== 'function') throw new TypeError('postSave is not a function');
           await settled(() => hook.call(plugin.hooks, contextCopy(context)));
         } catch (failure) {
-          issues.push({ pluginId: id, reason: `post_save_hook_error:${failureMessage(failure)}` });
+          issues.push({ pluginId: id, reason: `post_save_hook_error:${errorMessage(failure)}` });
         }
       }
     },

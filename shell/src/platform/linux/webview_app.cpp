@@ -1,7 +1,6 @@
 // The desktop app on Linux: one GTK window with a WebKitGTK view that serves the embedded
 // front end on the "quorvel" scheme and answers the command bridge.
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
@@ -13,27 +12,27 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "app/desktop_app.hpp"
+#include "app/shell_core.hpp"
 #include "app/startup.hpp"
 #include "assets/asset_server.hpp"
 #include "build_config.hpp"
 #include "core/app_identity.hpp"
-#include "core/bridge_message.hpp"
 #include "core/json.hpp"
 #include "core/platform.hpp"
 #include "files/files_plugin.hpp"
 #include "log/log.hpp"
-#include "platform/linux/service_installer.hpp"
 #include "platform/linux/service_process.hpp"
-#include "platform/linux/service_secret_store.hpp"
+#include "platform/linux/webview_automation.hpp"
+#include "platform/linux/webview_bridge.hpp"
 #include "platform/linux/webview_dialogs.hpp"
 #include "platform/linux/webview_file_dialogs.hpp"
 #include "platform/linux/webview_glib_log.hpp"
+#include "platform/linux/webview_main_thread.hpp"
+#include "platform/linux/webview_scheme.hpp"
 #include "platform/linux/webview_startup_trace.hpp"
 #include "platform/linux/webview_workarounds.hpp"
-#include "plugins/standard_plugins.hpp"
 
 namespace quorvel {
 
@@ -44,55 +43,9 @@ constexpr int kInitialHeight = 900;
 constexpr int kMinimumWidth = 1024;
 constexpr int kMinimumHeight = 640;
 constexpr const char* kWindowTitle = "Quorvel";
-constexpr const char* kMessageHandler = "quorvel";
 constexpr const char* kLogTarget = "quorvel::webview";
 
-std::string origin_prefix() {
-    return std::string(identity::kOrigin) + "/";
-}
-
-bool is_embedded_uri(const char* uri) {
-    return uri && std::string_view(uri).starts_with(origin_prefix());
-}
-
-// Runs `job` on the GTK main thread.
-void on_main_thread(std::function<void()> job) {
-    auto* heap = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Channel messages go to the page through a function call with named arguments,
-// so no JSON is ever spliced into script text.
-class WebViewChannelSink : public ChannelSink {
-  public:
-    explicit WebViewChannelSink(WebKitWebView* view) { g_set_weak_pointer(&view_, view); }
-    ~WebViewChannelSink() override { g_clear_weak_pointer(&view_); }
-
-    void deliver(std::uint64_t channel_id, std::string message_json) override {
-        on_main_thread([this, channel_id, message = std::move(message_json)] {
-            if (!view_) return;
-            GVariantDict arguments;
-            g_variant_dict_init(&arguments, nullptr);
-            g_variant_dict_insert(&arguments, "id", "d", static_cast<double>(channel_id));
-            g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-            webkit_web_view_call_async_javascript_function(
-                view_,
-                "if (window.__QUORVEL_BRIDGE__) window.__QUORVEL_BRIDGE__.deliverChannel(id, "
-                "message);",
-                -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
-        });
-    }
-
-  private:
-    // The sink lives as long as the app; the view may go first when the window closes.
-    WebKitWebView* view_ = nullptr;
-};
+using platform::on_main_thread;
 
 class DesktopApp {
   public:
@@ -102,22 +55,13 @@ class DesktopApp {
 
   private:
     void build_core();
-    void setup_plugins();
     void start_page();
     void create_window();
-    void dispatch_early_messages();
     WebKitWebView* create_web_view(bool automation);
     void install_user_scripts(WebKitUserContentManager* manager);
 
-    static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self);
-    void dispatch(JSCValue* value, WebKitScriptMessageReply* reply);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
-    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                      gpointer self);
 
     void hand_to_opener(const std::string& uri);
     void clear_web_storage();
@@ -127,18 +71,14 @@ class DesktopApp {
     char** argv_;
     AppPaths paths_;
     ThreadPool workers_{8};
-    std::unique_ptr<CommandRouter> router_;
-    PluginSet plugins_;
+    ShellCore core_;
     std::unique_ptr<assets::AssetServer> assets_;
-    std::shared_ptr<WebViewChannelSink> channel_sink_;
+    std::unique_ptr<platform::WebViewBridge> bridge_;
     WebKitWebContext* web_context_ = nullptr;  // kept alive until the process ends
     WebKitWebView* web_view_ = nullptr;
     GtkWidget* window_ = nullptr;
     bool automation_ = false;
     int exit_code_ = 0;
-    // Commands the page sends before the plugins are set up wait here (main thread only).
-    bool plugins_ready_ = false;
-    std::vector<std::pair<JSCValue*, WebKitScriptMessageReply*>> early_messages_;
 };
 
 void DesktopApp::build_core() {
@@ -158,19 +98,17 @@ void DesktopApp::build_core() {
     };
     hooks.clear_web_storage = [this] { clear_web_storage(); };
 
-    secrets::install_platform_store(platform::secret_service_store());
-    updater::install_updater_platform(platform::linux_updater_platform(automation_));
     run_on_large_stack([&] {
-        router_ =
-            std::make_unique<CommandRouter>(AccessControl(main_window_permissions()), workers_);
+        build_shell_core(core_, workers_, hooks, automation_);
         auto policy =
             build::kDevelopmentBuild
                 ? assets::SecurityPolicy::development(build::kCloudApiHost, build::kWebsiteHost)
                 : assets::SecurityPolicy::production(build::kCloudApiHost, build::kWebsiteHost);
         assets_ = std::make_unique<assets::AssetServer>(assets::embedded_asset_table(),
                                                         std::move(policy));
-        add_standard_plugins(plugins_, hooks);
     });
+    // Commands the page sends before the plugins are set up wait in the bridge.
+    bridge_ = std::make_unique<platform::WebViewBridge>(*core_.router);
 }
 
 // Called on a worker thread by the factory reset: asks the web view's data manager, on the
@@ -209,12 +147,6 @@ void DesktopApp::clear_web_storage() {
     if (!reason.empty()) throw std::runtime_error(reason);
 }
 
-void DesktopApp::setup_plugins() {
-    // Plugins are set up in registration order: the log is open before the database.
-    PluginContext context{*router_, paths_};
-    plugins_.setup_all(context);
-}
-
 void DesktopApp::install_user_scripts(WebKitUserContentManager* manager) {
     for (const auto& script : assets::embedded_asset_table().injected_scripts) {
         std::string source(script.source);
@@ -224,23 +156,8 @@ void DesktopApp::install_user_scripts(WebKitUserContentManager* manager) {
         webkit_user_content_manager_add_script(manager, user_script);
         webkit_user_script_unref(user_script);
     }
-    // Test hook: when WebDriver drives the app, QUORVEL_API_BASE_URL replaces the cloud API
-    // address the front end was built with (the policy's connect-src still applies).
-    if (const char* base = automation_ ? std::getenv("QUORVEL_API_BASE_URL") : nullptr) {
-        std::string source =
-            "Object.defineProperty(window, '__quorvelAutomationApiBase', {value: " +
-            Json(std::string(base)).dump() + "});";
-        WebKitUserScript* user_script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, user_script);
-        webkit_user_script_unref(user_script);
-    }
-    g_signal_connect(manager, "script-message-with-reply-received::quorvel", G_CALLBACK(on_message),
-                     this);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            manager, kMessageHandler, nullptr))
-        throw StartupError("cannot register the command bridge handler");
+    if (automation_) platform::add_automation_scripts(manager);
+    bridge_->attach(manager);
 }
 
 WebKitWebView* DesktopApp::create_web_view(bool automation) {
@@ -275,23 +192,13 @@ void DesktopApp::start_page() {
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
 
-    std::string scheme(identity::kScheme);
-    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_asset, this,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-    if (automation_) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
-                         this);
-    }
+    platform::register_asset_scheme(web_context_, *assets_);
+    if (automation_) platform::allow_automation(web_context_, &web_view_);
 
     web_view_ = create_web_view(automation_);
-    channel_sink_ = std::make_shared<WebViewChannelSink>(web_view_);
+    bridge_->bind_view(web_view_);
     // The root path serves "index.html" and lets the router start at "/".
-    std::string start_uri = origin_prefix();
+    std::string start_uri = platform::embedded_origin_prefix();
     webkit_web_view_load_uri(web_view_, start_uri.c_str());
 }
 
@@ -321,123 +228,13 @@ void DesktopApp::create_window() {
     gtk_window_present(GTK_WINDOW(window_));
 }
 
-void DesktopApp::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
-    auto* app = static_cast<DesktopApp*>(self);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    assets::AssetResponse response;
-    try {
-        response = app->assets_->serve(path ? path : "/");
-    } catch (const std::exception& error) {
-        response.found = false;
-        response.error = error.what();
-    }
-    if (!response.found) {
-        log::error("quorvel::assets", response.error);
-        GError* error =
-            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, response.error.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-        body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-cache");
-    if (response.content_security_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    response.content_security_policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-gboolean DesktopApp::on_message(WebKitUserContentManager*, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer self) {
-    auto* app = static_cast<DesktopApp*>(self);
-    if (!app->plugins_ready_) {
-        app->early_messages_.emplace_back(JSC_VALUE(g_object_ref(value)),
-                                          webkit_script_message_reply_ref(reply));
-        return TRUE;
-    }
-    app->dispatch(value, reply);
-    return TRUE;
-}
-
-void DesktopApp::dispatch_early_messages() {
-    plugins_ready_ = true;
-    for (auto [value, reply] : std::exchange(early_messages_, {})) {
-        dispatch(value, reply);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(reply);
-    }
-}
-
-void DesktopApp::dispatch(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto* app = this;
-    webkit_script_message_reply_ref(reply);
-
-    // The reply's value must be created in the message's context.
-    JSCContext* context = jsc_value_get_context(value);
-    g_object_ref(context);
-    auto finish = [reply, context](std::string text) {
-        on_main_thread([reply, context, text = std::move(text)] {
-            JSCValue* result = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
-    };
-    auto fail = [&finish](const std::string& message) {
-        finish(R"({"ok":false,"error":)" +
-               Json(message).dump(-1, ' ', false, Json::error_handler_t::replace) + "}");
-    };
-
-    // Only our own page, in the main window, may use the bridge. Frames cannot exist
-    // (frame-src 'none', navigation policy), and the view must show an embedded page.
-    const char* uri = webkit_web_view_get_uri(app->web_view_);
-    Caller caller{std::string(kMainWindowLabel), is_embedded_uri(uri)};
-
-    if (!jsc_value_is_string(value)) {
-        fail("malformed command: expected a JSON text");
-        return;
-    }
-    gchar* raw = jsc_value_to_string(value);
-    auto decoded = decode_bridge_message(raw);
-    g_free(raw);
-    if (!decoded.call) {
-        fail(decoded.error);
-        return;
-    }
-    app->router_->invoke(
-        caller, std::move(decoded.call->command), std::move(decoded.call->args), app->channel_sink_,
-        [finish](CommandResult result) {
-            if (result.ok) {
-                finish(R"({"ok":true,"result":)" + result.payload + "}");
-            } else {
-                finish(R"({"ok":false,"error":)" +
-                       Json(result.payload).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                       "}");
-            }
-        });
-}
-
 void DesktopApp::hand_to_opener(const std::string& uri) {
     // The same command, URL scope and worker pool as a link the page sends itself.
-    router_->invoke(Caller{std::string(kMainWindowLabel), true}, "plugin:opener|open_url",
-                    Json{{"url", uri}}, nullptr, [uri](CommandResult result) {
-                        if (!result.ok && !result.payload.starts_with("Not allowed to open"))
-                            log::warn("quorvel::opener", result.payload);
-                    });
+    core_.router->invoke(Caller{std::string(kMainWindowLabel), true}, "plugin:opener|open_url",
+                         Json{{"url", uri}}, nullptr, [uri](CommandResult result) {
+                             if (!result.ok && !result.payload.starts_with("Not allowed to open"))
+                                 log::warn("quorvel::opener", result.payload);
+                         });
 }
 
 gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -450,7 +247,7 @@ gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    if (!new_window && is_embedded_uri(uri)) {
+    if (!new_window && platform::is_embedded_uri(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -462,20 +259,6 @@ gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
-}
-
-WebKitWebView* DesktopApp::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
-    return static_cast<DesktopApp*>(self)->web_view_;
-}
-
-void DesktopApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                       gpointer self) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "quorvel");
-    webkit_application_info_set_version(info, 0, 19, 4);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
 }
 
 void DesktopApp::request_exit(int code) {
@@ -498,7 +281,7 @@ int DesktopApp::run() {
     std::exception_ptr setup_failure;
     std::thread setup([this, &setup_failure] {
         try {
-            setup_plugins();
+            setup_shell_plugins(core_, paths_);
         } catch (...) {
             setup_failure = std::current_exception();
         }
@@ -519,7 +302,7 @@ int DesktopApp::run() {
     platform::startup_trace("plugins-ready");
     if (!display) throw StartupError("cannot open the display (gtk_init failed)");
     create_window();
-    dispatch_early_messages();
+    bridge_->open();
     platform::startup_trace("window-created");
     platform::trace_first_frame(web_view_);
     gtk_main();

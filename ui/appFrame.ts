@@ -2,13 +2,14 @@
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import { readSidebarCollapsed, writeSidebarCollapsed } from '@/data/uiSettings';
+import { version } from '../package.json';
 
-/** Shown with a leading "v" in the footer; a constant of the front end. */
-export const APP_VERSION = '0.19.4';
+/** Shown with a leading "v" in the footer: the version of package.json, fixed at build time. */
+export const APP_VERSION = version;
 
 export const productMode = Object.freeze({ mode: 'local_free', requiresLogin: false } as const);
 
-export const useUiShellStore = defineStore('uiShell', () => {
+export const useAppFrameStore = defineStore('uiShell', () => {
   const sidebarCollapsed = ref(false);
   const hydrated = ref(false);
 
