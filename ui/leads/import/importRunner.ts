@@ -1,7 +1,8 @@
 // Writes a planned import: one transaction per batch of rows (a single statement text, since
 // each SQL command may run on another pooled connection), every created or updated lead
 // recorded in the import log so that the import can be undone.
-import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { requireLocalDb } from '@/core/db';
+import { errorMessage } from '@/core/errors';
 import { WRITABLE_LEAD_COLUMNS } from '@/leads/leadColumns';
 import { nowIso } from '@/leads/leadModel';
 import type { ImportRecord, PlannedRow } from './importPlan';
@@ -164,16 +165,6 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
   return { sql: parts.join('\n'), values: batch.values, created, updated };
 }
 
-async function requireDb(): Promise<SqlDatabase> {
-  const db = await getLocalDb();
-  if (!db) throw new Error('NO_LOCAL_DB');
-  return db;
-}
-
-function messageOf(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
-
 /**
  * Runs the import. Cancelling (the signal) stops before the next batch: the batches written
  * so far stay and are recorded, so a cancelled import can be undone like a finished one.
@@ -182,7 +173,7 @@ export async function runImport(
   rows: readonly PlannedRow[],
   options: RunImportOptions,
 ): Promise<ImportResult> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const importId = crypto.randomUUID();
   const work = rows.filter((row) => row.outcome.kind === 'create' || row.outcome.kind === 'update');
   const skipped = rows.filter((row) => row.outcome.kind === 'skip').length;
@@ -213,7 +204,7 @@ export async function runImport(
       await db.execute(batch.sql, batch.values);
     } catch (reason) {
       result.state = 'failed';
-      result.error = messageOf(reason);
+      result.error = errorMessage(reason);
       break;
     }
     result.created += batch.created;
