@@ -91,6 +91,10 @@ export async function bootstrap(): Promise<void> {
     void useAppUpdaterStore(pinia).runStartupIfEnabled();
     // After the first screen: the daily backup (the shell copies the database on a worker).
     void import('@/backup/autoBackup').then(({ startAutomaticBackups }) => startAutomaticBackups());
+    // Deleted leads past their 30 days go for good.
+    void import('@/leads/deletedLeads')
+      .then(({ purgeDeletedLeads }) => purgeDeletedLeads())
+      .catch((reason) => console.warn('Quorvel purge of deleted leads failed:', reason));
   } catch (reason) {
     console.error('Quorvel bootstrap failed:', reason);
     const mount = document.getElementById('app');

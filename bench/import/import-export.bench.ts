@@ -1,49 +1,61 @@
-// CSV import and export speed and peak memory, end to end through the real shell
-// (`quorvel-host`: bridge, JSON lines, SQL plugin), beside the sqlite3 command-line shell
-// doing the same work on the same schema in the same run:
-//   import   ours: read the text, guess the mapping, plan every row (validation, duplicates,
-//                  GDPR hold), write in batches of 500 rows per transaction with the import
-//                  record (leads, history entries, import log rows)
-//            sqlite3: ".import --csv" into a staging table, then one INSERT ... SELECT
-//                  into leads (no validation, no history, no log)
-//   export   ours: listLocalLeads of all leads, build the CSV, write it through the shell
-//            sqlite3: ".mode csv" of the same columns into a file
-// Peak memory is the resident high-water mark (VmHWM) of each process during the case:
-// for ours the page's process (here Node) and quorvel-host, reset before each case.
+// CSV import and export speed and memory, end to end through the real shell (`quorvel-host`:
+// bridge, JSON lines, files and SQL plugins), beside the sqlite3 command-line shell doing the
+// same work on the same file and schema in the same run. Both sides are warm: our host is
+// started and has answered before the clock starts; sqlite3's time is taken with its own
+// clock inside the running shell (a `julianday('now')` stamp before and after the work), so
+// neither process start nor database open is counted on either side.
+//   import   ours: the import dialog's steps (useLeadImport): the file read in pieces, parsed
+//                  and planned while it is read (validation, duplicates in the file and among
+//                  stored leads, GDPR hold), then written in batches with the import record
+//                  (leads, history entries, import log rows) that undo needs
+//            sqlite3: ".import" into a staging table, then one INSERT ... SELECT into leads
+//   undo     ours: undoImport of that import, beside the import's own writes
+//   cancel   ours: from cancel() to the import's end, with the written batches recorded
+//   export   ours: exportLeadsToFile (pages of leads streamed into the file)
+//            sqlite3: ".mode csv" of the same columns (checked by name) into a file
+//   preview  ours: a 60 MB file chosen until its first 100 rows are planned, and until the
+//                  totals are complete; sqlite3: ".import" of the same file
+//   wide     ours: a 500-column file read and planned; sqlite3: ".import" of it
+// The page's responsiveness is the longest the event loop was held during a case (a timer
+// every 5 ms notes how late it runs): a keystroke waits at most that long. Memory is the
+// resident high-water mark (VmHWM) of this process (the page) and of quorvel-host.
 //
-// Run (needs build/shell/quorvel-host, sqlite3 and /usr/bin/time):
+// Run (needs build/shell/quorvel-host and sqlite3):
 //   npx vitest run -c bench/import/vitest.config.ts
+// Knobs: QUORVEL_BENCH_SIZES (default 10000,100000), QUORVEL_BENCH_PREVIEW_MB (default 60).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chooseFile, readChosenText, writeChosenText } from '@/backup/fileCommands';
-import { readCsv } from '@/leads/import/csvReader';
-import { guessMapping } from '@/leads/import/importFields';
-import {
-  ImportPlanner,
-  LeadMatchIndex,
-  defaultImportOptions,
-  planImport,
-} from '@/leads/import/importPlan';
-import { runImport } from '@/leads/import/importRunner';
-import { EXPORT_COLUMNS, buildLeadsCsv } from '@/leads/export/leadExport';
-import { listLocalLeads } from '@/leads/leadRepository';
+import { chooseFile } from '@/backup/fileCommands';
+import { undoImport } from '@/leads/import/importLog';
+import { useLeadImport } from '@/leads/import/useLeadImport';
+import { EXPORT_COLUMNS, exportLeadsToFile } from '@/leads/export/leadExport';
+import { TRANSFER_COLUMNS, leadColumn } from '@/leads/leadColumns';
 import { startQuorvelHost, type QuorvelHost } from '@/testing/quorvelHost';
 
 const SIZES = (process.env.QUORVEL_BENCH_SIZES ?? '10000,100000').split(',').map(Number);
+const PREVIEW_MB = Number(process.env.QUORVEL_BENCH_PREVIEW_MB ?? '60');
 const scratch = mkdtempSync(path.join(tmpdir(), 'quorvel-import-bench-'));
 const answerFile = path.join(scratch, 'chooser-answer');
 process.env.QUORVEL_AUTOMATION_CHOOSER_FILE = answerFile;
 
-interface Figures {
-  ms: number;
-  pageMb?: number;
-  hostMb?: number;
-  cliMb?: number;
+interface Row {
+  label: string;
+  ours: number;
+  base: number;
+  baseLabel: string;
+  note?: string;
 }
-const results: [string, Figures, Figures][] = [];
+const table: Row[] = [];
+const summary: Record<string, number> = {};
+
+// The database column of each exported column, by name: the baseline selects these.
+const EXPORT_SOURCE = TRANSFER_COLUMNS.map(({ name, field }) => ({
+  name,
+  column: leadColumn(field),
+}));
 
 function resetPeak(pid: number): void {
   writeFileSync(`/proc/${pid}/clear_refs`, '5');
@@ -51,43 +63,69 @@ function resetPeak(pid: number): void {
 
 function peakMb(pid: number): number {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kb = Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? Number.NaN);
-  return kb / 1024;
+  return Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? Number.NaN) / 1024;
 }
 
 function hostPid(host: QuorvelHost): number {
   return (host as unknown as { child: { pid: number } }).child.pid;
 }
 
-/** Runs a sqlite3 script under /usr/bin/time; wall milliseconds and peak resident MB. */
-function sqliteTimed(dbFile: string, script: string): Figures {
-  const started = performance.now();
-  const run = spawnSync('/usr/bin/time', ['-f', '%M', 'sqlite3', dbFile], {
-    input: script,
-    maxBuffer: 1 << 30,
-  });
-  const ms = performance.now() - started;
+const STAMP = "SELECT (julianday('now') - 2440587.5) * 86400000.0;";
+
+/** Runs `work` in sqlite3 between two stamps of its own clock; milliseconds between them. */
+function sqliteMs(dbFile: string, work: string): number {
+  const script = `.headers off\n.mode list\n${STAMP}\n${work}\n.output stdout\n.headers off\n.mode list\n${STAMP}\n`;
+  const run = spawnSync('sqlite3', [dbFile], { input: script, maxBuffer: 1 << 26 });
   if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr.toString()}`);
-  const kb = Number(run.stderr.toString().trim().split('\n').pop());
-  return { ms, cliMb: kb / 1024 };
+  const stamps = run.stdout
+    .toString()
+    .trim()
+    .split('\n')
+    .map(Number)
+    .filter((n) => Number.isFinite(n) && n > 1e12);
+  if (stamps.length !== 2) throw new Error(`sqlite3 stamps: ${run.stdout.toString()}`);
+  return stamps[1] - stamps[0];
 }
 
-function makeCsv(n: number): string {
+/** The longest the event loop was held while `work` ran. */
+async function withLag<T>(work: () => Promise<T>): Promise<{ value: T; lagMs: number }> {
+  let lagMs = 0;
+  let due = performance.now() + 5;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    lagMs = Math.max(lagMs, now - due);
+    due = now + 5;
+  }, 5);
+  try {
+    return { value: await work(), lagMs };
+  } finally {
+    clearInterval(timer);
+  }
+}
+
+function makeCsv(n: number, seed = 1): string {
+  let state = seed;
+  const random = () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
   const lines = ['First name;Last name;E-mail;Phone;Consent;Company'];
   for (let i = 0; i < n; i += 1) {
-    const consent = i % 3 === 0 ? '' : '2025-01-02';
+    const consent = random() < 0.33 ? '' : '2025-01-02';
     lines.push(
-      `Person${i};Lee${i % 97};person${i}@example.com;+47 ${String(10_000_000 + i)};${consent};`,
+      `Person${i};Lee${Math.floor(random() * 97)};person${i}@example.com;+47 ${String(10_000_000 + i)};${consent};`,
     );
   }
-  return `\uFEFF${lines.join('\r\n')}\r\n`;
+  return `${lines.join('\r\n')}\r\n`;
 }
 
-const BASELINE_IMPORT = `
-CREATE TEMP TABLE staging (first TEXT, last TEXT, email TEXT, phone TEXT, consent TEXT, company TEXT);
+const STAGING =
+  'CREATE TEMP TABLE staging (first TEXT, last TEXT, email TEXT, phone TEXT, consent TEXT, company TEXT);';
+
+const BASELINE_IMPORT = (file: string) => `${STAGING}
 .mode csv
 .separator ;
-.import --skip 1 {file} staging
+.import --skip 1 ${file} staging
 BEGIN;
 INSERT INTO leads (id, first_name, last_name, email, phone, status, visibility, lead_profile,
                    gdpr_consent_at, created_at, updated_at)
@@ -95,13 +133,28 @@ SELECT lower(hex(randomblob(16))), first, last, email, phone,
        CASE WHEN consent = '' THEN 'blocked' ELSE 'open' END, 'private', 'b2c',
        NULLIF(consent, ''), strftime('%Y-%m-%dT%H:%M:%fZ'), strftime('%Y-%m-%dT%H:%M:%fZ')
 FROM staging;
-COMMIT;
-`;
+COMMIT;`;
+
+function semicolonImport(file: string, table: string, create: string): string {
+  return `${create}\n.mode csv\n.separator ;\n.import --skip 1 ${file} ${table}`;
+}
+
+async function waitFor(check: () => boolean, limitMs = 600_000): Promise<void> {
+  const until = performance.now() + limitMs;
+  while (!check()) {
+    if (performance.now() > until) throw new Error('timed out');
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+}
+
+const choose = () => ({ title: 'bench', filterName: 'CSV' });
 
 for (const size of SIZES) {
   describe(`${size} rows`, () => {
     let host: QuorvelHost;
     let emptyDb: string;
+    let importId = '';
+    let writeMs = 0;
     const csvFile = path.join(scratch, `leads-${size}.csv`);
 
     beforeAll(async () => {
@@ -117,104 +170,241 @@ for (const size of SIZES) {
     });
 
     it('import', async () => {
-      // Baseline on a copy of the same empty, migrated database.
       const baselineDb = path.join(scratch, `baseline-${size}.db`);
       copyFileSync(emptyDb, baselineDb);
-      // sqlite3 reads the file without its byte-order mark (its .import keeps it in the first cell).
-      const plainCsv = path.join(scratch, `plain-${size}.csv`);
-      writeFileSync(plainCsv, readFileSync(csvFile, 'utf8').slice(1));
-      const baseline = sqliteTimed(baselineDb, BASELINE_IMPORT.replace('{file}', plainCsv));
+      const baseline = sqliteMs(baselineDb, BASELINE_IMPORT(csvFile));
       expect(
         execFileSync('sqlite3', [baselineDb, 'SELECT count(*) FROM leads']).toString().trim(),
       ).toBe(String(size));
 
       const pid = hostPid(host);
-      globalThis.gc?.();
       resetPeak(process.pid);
       resetPeak(pid);
-      const started = performance.now();
       writeFileSync(answerFile, csvFile);
-      const chosen = await chooseFile('import_csv', { title: 'bench' });
-      const content = await readChosenText(chosen!.token);
-      const table = readCsv(content.text);
-      const planner = new ImportPlanner(
-        guessMapping(table.headers),
-        defaultImportOptions,
-        new LeadMatchIndex(await listLocalLeads({})),
-      );
-      const planned = await planImport(table.rows, planner);
-      const result = await runImport(planned, { fileName: `leads-${size}.csv` });
-      const ms = performance.now() - started;
-      expect(result).toMatchObject({ state: 'done', created: size });
-      results.push([
-        `import ${size}`,
-        { ms, pageMb: peakMb(process.pid), hostMb: peakMb(pid) },
-        baseline,
-      ]);
+      const steps = useLeadImport(choose);
+      const started = performance.now();
+      let planned = 0;
+      let clicked = 0;
+      const { lagMs } = await withLag(async () => {
+        await steps.pickFile();
+        await waitFor(() => steps.planning.value === null && steps.reading.value === null);
+        planned = performance.now();
+        clicked = performance.now();
+        await steps.start(`leads-${size}.csv`);
+      });
+      const done = performance.now();
+      writeMs = done - clicked;
+      expect(steps.result.value).toMatchObject({ state: 'done', created: size });
+      importId = steps.result.value!.importId;
+      table.push({
+        label: `import ${size}`,
+        ours: done - started,
+        base: baseline,
+        baseLabel: 'sqlite3 .import',
+        note: `plan ${(planned - started).toFixed(0)} ms, write ${writeMs.toFixed(0)} ms, page ${peakMb(process.pid).toFixed(0)} MB, host ${peakMb(pid).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms`,
+      });
+      summary[`import${size}Ratio`] = (done - started) / baseline;
+      summary[`import${size}LagMs`] = lagMs;
     });
 
     it('export', async () => {
       const baselineFile = path.join(scratch, `baseline-export-${size}.csv`);
-      const columns =
-        'id, first_name, last_name, email, phone, status, visibility, lead_profile, ' +
-        'company_display_name, lead_source, disqualification_reason, expected_value_amount_minor, ' +
-        'expected_value_currency, expected_close_date, next_followup_due_at, gdpr_consent_at, ' +
-        'created_at, updated_at';
-      const baseline = sqliteTimed(
+      expect(EXPORT_SOURCE.map(({ name }) => name)).toEqual([...EXPORT_COLUMNS]);
+      const columns = EXPORT_SOURCE.map(({ column }) => column);
+      const baseline = sqliteMs(
         host.dbFile,
-        `.headers on\n.mode csv\n.output ${baselineFile}\nSELECT ${columns} FROM leads;\n.output stdout\n`,
+        `.headers on\n.mode csv\n.output ${baselineFile}\nSELECT ${columns.join(', ')} FROM leads;`,
       );
+      const baselineHeader = readFileSync(baselineFile, 'utf8').split(/\r?\n/)[0];
+      expect(baselineHeader.split(',')).toEqual(columns);
 
       const pid = hostPid(host);
       const target = path.join(scratch, `export-${size}.csv`);
-      globalThis.gc?.();
       resetPeak(process.pid);
       resetPeak(pid);
-      const started = performance.now();
       writeFileSync(answerFile, target);
-      const chosen = await chooseFile('export_csv', { title: 'bench' });
-      const leads = await listLocalLeads({});
-      const csv = buildLeadsCsv(leads, {
-        headerStyle: 'fields',
-        delimiter: ',',
-        label: (column) => column,
+      const started = performance.now();
+      const { value, lagMs } = await withLag(async () => {
+        const chosen = await chooseFile('export_csv', { title: 'bench' });
+        return exportLeadsToFile(
+          chosen!.token,
+          {},
+          {
+            headerStyle: 'fields',
+            delimiter: ',',
+            label: (column) => column,
+          },
+        );
       });
-      await writeChosenText(chosen!.token, csv);
       const ms = performance.now() - started;
-      expect(leads).toHaveLength(size);
-      expect(statSync(target).size).toBeGreaterThan(0);
-      expect(EXPORT_COLUMNS.length).toBe(18);
-      results.push([
-        `export ${size}`,
-        { ms, pageMb: peakMb(process.pid), hostMb: peakMb(pid) },
-        baseline,
-      ]);
+      expect(value.count).toBe(size);
+      const header = readFileSync(target, 'utf8').slice(1, 400).split('\r\n')[0].split(',');
+      expect(header).toEqual([...EXPORT_COLUMNS]);
+      table.push({
+        label: `export ${size}`,
+        ours: ms,
+        base: baseline,
+        baseLabel: 'sqlite3 .mode csv',
+        note: `page ${peakMb(process.pid).toFixed(0)} MB, host ${peakMb(pid).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms, ${(statSync(target).size / 1e6).toFixed(1)} MB file`,
+      });
+      summary[`export${size}Ratio`] = ms / baseline;
+    });
+
+    it('undo', async () => {
+      const started = performance.now();
+      await undoImport(importId);
+      const ms = performance.now() - started;
+      expect(await host.select('SELECT count(*) AS n FROM leads')).toEqual([{ n: 0 }]);
+      table.push({
+        label: `undo ${size}`,
+        ours: ms,
+        base: writeMs,
+        baseLabel: "the import's writes",
+      });
+      summary[`undo${size}Ratio`] = ms / writeMs;
+    });
+
+    it('cancel', async () => {
+      writeFileSync(answerFile, csvFile);
+      const steps = useLeadImport(choose);
+      await steps.pickFile();
+      await waitFor(() => steps.planning.value === null && steps.reading.value === null);
+      const running = steps.start('cancel.csv');
+      await waitFor(() => steps.progress.value.written > 0);
+      const asked = performance.now();
+      steps.cancel();
+      await running;
+      const ms = performance.now() - asked;
+      const result = steps.result.value!;
+      expect(result.state).toBe('cancelled');
+      expect(
+        await host.select('SELECT count(*) AS n FROM lead_import_rows WHERE import_id = $1', [
+          result.importId,
+        ]),
+      ).toEqual([{ n: result.created }]);
+      table.push({
+        label: `cancel ${size}`,
+        ours: ms,
+        base: 200,
+        baseLabel: 'the 200 ms aim',
+        note: `${result.created} rows kept`,
+      });
+      summary[`cancel${size}Ms`] = ms;
+      await undoImport(result.importId);
     });
   });
 }
 
+describe('large and wide files', () => {
+  let host: QuorvelHost;
+  beforeAll(async () => {
+    host = await startQuorvelHost();
+    await host.select('SELECT 1');
+  });
+  afterAll(async () => {
+    await host.stop();
+  });
+
+  it(`preview of a ${PREVIEW_MB} MB file`, async () => {
+    const file = path.join(scratch, 'large.csv');
+    const rows = Math.round((PREVIEW_MB * 1e6) / 66); // about 66 bytes a row
+    writeFileSync(file, makeCsv(rows, 7));
+    const bytes = statSync(file).size;
+    const baselineDb = path.join(scratch, 'large-baseline.db');
+    const baseline = sqliteMs(
+      baselineDb,
+      semicolonImport(
+        file,
+        'staging',
+        'CREATE TABLE staging (first TEXT, last TEXT, email TEXT, phone TEXT, consent TEXT, company TEXT);',
+      ),
+    );
+    resetPeak(process.pid);
+    resetPeak(hostPid(host));
+    globalThis.gc?.();
+    const heapBefore = process.memoryUsage().heapUsed;
+    writeFileSync(answerFile, file);
+    const steps = useLeadImport(choose);
+    const started = performance.now();
+    let firstRows = 0;
+    const { lagMs } = await withLag(async () => {
+      const reading = steps.pickFile();
+      await waitFor(() => steps.planned.value.length >= 100);
+      firstRows = performance.now() - started;
+      await reading;
+      await waitFor(() => steps.planning.value === null);
+    });
+    const all = performance.now() - started;
+    expect(steps.summary.value.create).toBe(rows);
+    const heapMb = (process.memoryUsage().heapUsed - heapBefore) / 1e6;
+    table.push({
+      label: `preview ${PREVIEW_MB} MB`,
+      ours: all,
+      base: baseline,
+      baseLabel: 'sqlite3 .import',
+      note: `first 100 rows ${firstRows.toFixed(0)} ms, page ${peakMb(process.pid).toFixed(0)} MB (heap +${heapMb.toFixed(0)} MB), host ${peakMb(hostPid(host)).toFixed(0)} MB for ${(bytes / 1e6).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms`,
+    });
+    summary.previewFirstRowsMs = firstRows;
+    summary.previewTotalsRatio = all / baseline;
+    summary.previewHeapPerFileByte = (heapMb * 1e6) / bytes;
+    summary.previewLagMs = lagMs;
+    steps.back();
+  });
+
+  it('a file of 500 columns', async () => {
+    const file = path.join(scratch, 'wide.csv');
+    const header = ['First name', 'Last name', 'E-mail'];
+    for (let i = header.length; i < 500; i += 1) header.push(`Extra ${i}`);
+    const lines = [header.join(';')];
+    for (let r = 0; r < 2000; r += 1) {
+      const cells = [`Wide${r}`, 'Lee', `wide${r}@example.com`];
+      for (let i = cells.length; i < 500; i += 1) cells.push(String(r * i));
+      lines.push(cells.join(';'));
+    }
+    writeFileSync(file, `${lines.join('\n')}\n`);
+    const columns = header.map((_, i) => `c${i} TEXT`).join(', ');
+    const baseline = sqliteMs(
+      path.join(scratch, 'wide-baseline.db'),
+      semicolonImport(file, 'wide', `CREATE TABLE wide (${columns});`),
+    );
+    writeFileSync(answerFile, file);
+    const steps = useLeadImport(choose);
+    const started = performance.now();
+    const { lagMs } = await withLag(async () => {
+      await steps.pickFile();
+      await waitFor(() => steps.planning.value === null);
+    });
+    const ms = performance.now() - started;
+    expect(steps.summary.value.create).toBe(2000);
+    table.push({
+      label: 'wide 500 columns',
+      ours: ms,
+      base: baseline,
+      baseLabel: 'sqlite3 .import',
+      note: `read and planned, lag ${lagMs.toFixed(0)} ms`,
+    });
+    summary.wideRatio = ms / baseline;
+    steps.back();
+  });
+});
+
 afterAll(() => {
-  const lines = ['', 'CSV import and export: wall milliseconds and peak resident MB'];
+  const lines = [
+    '',
+    'CSV import and export: milliseconds, ours beside the baseline of the same run',
+  ];
   lines.push(
-    'case'.padEnd(16) +
-      'ours ms'.padStart(10) +
-      'page MB'.padStart(9) +
-      'host MB'.padStart(9) +
-      'sqlite3 ms'.padStart(12) +
-      'sqlite3 MB'.padStart(12) +
-      'time ratio'.padStart(12),
+    `${'case'.padEnd(18)}${'ours ms'.padStart(10)}${'base ms'.padStart(10)}${'ratio'.padStart(8)}  baseline; notes`,
   );
-  for (const [label, ours, cli] of results) {
+  for (const row of table) {
     lines.push(
-      label.padEnd(16) +
-        ours.ms.toFixed(0).padStart(10) +
-        (ours.pageMb ?? 0).toFixed(0).padStart(9) +
-        (ours.hostMb ?? 0).toFixed(0).padStart(9) +
-        cli.ms.toFixed(0).padStart(12) +
-        (cli.cliMb ?? 0).toFixed(0).padStart(12) +
-        (ours.ms / cli.ms).toFixed(1).padStart(12),
+      `${row.label.padEnd(18)}${row.ours.toFixed(0).padStart(10)}${row.base.toFixed(0).padStart(10)}${(row.ours / row.base).toFixed(2).padStart(8)}  ${row.baseLabel}${row.note ? `; ${row.note}` : ''}`,
     );
   }
   console.log(lines.join('\n'));
+  const rounded = Object.fromEntries(
+    Object.entries(summary).map(([key, value]) => [key, Math.round(value * 100) / 100]),
+  );
+  console.log(`bench-summary import ${JSON.stringify(rounded)}`);
   rmSync(scratch, { recursive: true, force: true });
 });

@@ -287,7 +287,7 @@ TEST_F(RestoreTest, TakesOnlyTheRowsOfKnownTablesIntoAFileOfItsOwn) {
                  "'t')");
              EXPECT_EQ(value(live(), "SELECT count(*) FROM leads"), "2");
          }},
-        {"ledger_at_8_without_import_tables",
+        {"ledger_without_import_tables",
          [&] {
              return crafted("no-imports.db",
                             "DROP TABLE lead_import_rows; DROP TABLE lead_imports;");

@@ -157,8 +157,12 @@ TEST_F(FilesCommandsTest, ChooserAnswersTokensAndCancel) {
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].mode, FileDialogRequest::Mode::open_file);
     EXPECT_EQ(requests_[0].title, "Pick");
-    EXPECT_EQ(ok("plugin:files|read_text", {{"token", token}}),
-              (Json{{"text", "a;b\r\n1;2\r\n"}, {"encoding", "utf-8"}, {"bytes", 10}}));
+    EXPECT_EQ(ok("plugin:files|read_text", {{"token", token}}), (Json{{"text", "a;b\r\n1;2\r\n"},
+                                                                      {"encoding", "utf-8"},
+                                                                      {"bytes", 10},
+                                                                      {"offset", 10},
+                                                                      {"done", true},
+                                                                      {"replaced", 0}}));
 
     answer_.reset();
     EXPECT_EQ(ok("plugin:files|choose", {{"purpose", "import_csv"}}), nullptr);
@@ -201,7 +205,8 @@ TEST_F(FilesCommandsTest, WritingReplacesTheFileWhole) {
     EXPECT_EQ(ok("plugin:files|write_text", {{"token", token}, {"text", "\xef\xbb\xbfnew"}}),
               (Json{{"bytes", 6}}));
     EXPECT_EQ(read_file(file), "\xef\xbb\xbfnew");
-    EXPECT_FALSE(fs::exists(root_.path / "out.csv.part"));
+    for (const auto& entry : fs::directory_iterator(root_.path))
+        EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
 
     // A folder that does not exist: the system's error, nothing left behind.
     auto bad = choose("export_csv", root_.path / "no-such-folder" / "out.csv");

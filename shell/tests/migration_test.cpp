@@ -106,6 +106,9 @@ TEST(MigrationList, TextsArePinned) {
         {8, "lead_imports",
          "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
          "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
+        {10, "recently_deleted_leads_and_merges",
+         "76851206779317dc9d6d9d19807086ca11db4904bb973dc7bf6319f67444f707d55020e411036c16181219e47"
+         "e0709ec"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -138,7 +141,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"version":5,"description":"lead_status_blocked","success":1,"n":48},
         {"version":6,"description":"company_display_name","success":1,"n":48},
         {"version":7,"description":"leads_status_created_day_index","success":1,"n":48},
-        {"version":8,"description":"lead_imports","success":1,"n":48}])"));
+        {"version":8,"description":"lead_imports","success":1,"n":48},
+        {"version":10,"description":"recently_deleted_leads_and_merges","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -220,8 +224,14 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
     EXPECT_EQ(select("SELECT name, tbl_name AS t FROM sqlite_schema WHERE type = 'index' AND name "
                      "LIKE 'idx_%' ORDER BY name"),
               Json::parse(R"([
+        {"name":"idx_deleted_lead_followups_lead","t":"deleted_lead_followups"},
+        {"name":"idx_deleted_lead_history_lead","t":"deleted_lead_history"},
+        {"name":"idx_deleted_leads_deleted","t":"deleted_leads"},
         {"name":"idx_lead_import_rows_lead","t":"lead_import_rows"},
         {"name":"idx_lead_imports_started","t":"lead_imports"},
+        {"name":"idx_lead_merges_history","t":"lead_merges"},
+        {"name":"idx_lead_merges_kept","t":"lead_merges"},
+        {"name":"idx_lead_merges_merged","t":"lead_merges"},
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
         {"name":"idx_local_lead_history_lead","t":"lead_history"},
         {"name":"idx_local_leads_status_created_day","t":"leads"},
@@ -310,7 +320,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":10}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {

@@ -407,7 +407,9 @@ describe('lead editor', () => {
     // Deleting asks first.
     await selectRow(app, 'biz');
     await click(app, '[data-testid=lead-delete]');
-    expect(await app.session.untilAlert()).toBe('Delete this lead? This cannot be undone.');
+    expect(await app.session.untilAlert()).toBe(
+      'Delete this lead? You can restore it from Recently deleted for 30 days.',
+    );
     await app.session.dismissAlert();
     expect(await select(app, "SELECT id FROM leads WHERE id = 'biz'")).toHaveLength(1);
     await click(app, '[data-testid=lead-delete]');

@@ -188,14 +188,17 @@ describe('restore', () => {
     execFileSync('cp', [host.dbFile, old]);
     sqlite(
       old,
-      'DROP TABLE lead_import_rows; DROP TABLE lead_imports; DELETE FROM _schema_migrations WHERE version = 8;',
+      'DROP TABLE lead_import_rows; DROP TABLE lead_imports; DROP TABLE lead_merge_moves; ' +
+        'DROP TABLE lead_merges; DROP TABLE deleted_lead_history; DROP TABLE deleted_lead_followups; ' +
+        'DROP TABLE deleted_leads; DELETE FROM _schema_migrations WHERE version IN (8, 10);',
     );
     const chosen = await choose('restore_backup', old);
     expect((await inspectBackup(chosen.token)).schemaVersion).toBe(7);
     await restoreBackup(chosen.token);
     expect(await host.select('SELECT count(*) AS n FROM lead_imports')).toEqual([{ n: 0 }]);
     expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([
-      { v: 8 },
+      { v: 10 },
     ]);
+    expect(await host.select('SELECT count(*) AS n FROM deleted_leads')).toEqual([{ n: 0 }]);
   });
 });

@@ -32,15 +32,72 @@ export async function chooseFile(
 export interface TextFile {
   text: string;
   encoding: 'utf-8' | 'windows-1252';
+  /** The file's size in bytes. */
   bytes: number;
+  /** Bytes that were not UTF-8 in a file read as UTF-8, each now U+FFFD. */
+  replaced: number;
 }
 
+export interface TextPiece extends TextFile {
+  /** File offset after this piece, and whether it was the last. */
+  offset: number;
+  done: boolean;
+}
+
+/** Reads a chosen file whole; the token ends with it. */
 export function readChosenText(token: string): Promise<TextFile> {
   return invoke<TextFile>('plugin:files|read_text', { token });
 }
 
+/**
+ * Reads a chosen file in pieces of about `chunkBytes` bytes, a smaller first one so that the
+ * first rows show at once (never cut inside a character),
+ * one bridge call each; the token ends with the last piece. Breaking out of the loop gives
+ * the file up.
+ */
+export async function* readChosenTextPieces(
+  token: string,
+  chunkBytes = 1024 * 1024,
+  firstChunkBytes = Math.min(chunkBytes, 128 * 1024),
+): AsyncGenerator<TextPiece> {
+  let done = false;
+  let first = true;
+  try {
+    while (!done) {
+      const piece = await invoke<TextPiece>('plugin:files|read_text', {
+        token,
+        chunkBytes: first ? firstChunkBytes : chunkBytes,
+      });
+      first = false;
+      done = piece.done;
+      yield piece;
+    }
+  } finally {
+    if (!done) await releaseChosenFile(token).catch(() => false);
+  }
+}
+
+/** Writes a chosen file whole; the token ends with it. */
 export function writeChosenText(token: string, text: string): Promise<{ bytes: number }> {
   return invoke<{ bytes: number }>('plugin:files|write_text', { token, text });
+}
+
+/**
+ * Writes a chosen file piece by piece: the target is replaced only when `finish` is called
+ * (`abandon` leaves it as it was).
+ */
+export function writeChosenTextPieces(token: string) {
+  return {
+    write: (text: string) =>
+      invoke<{ bytes: number }>('plugin:files|write_text', { token, text, final: false }),
+    finish: (text = '') => invoke<{ bytes: number }>('plugin:files|write_text', { token, text }),
+    abandon: () => releaseChosenFile(token).catch(() => false),
+  };
+}
+
+/** Gives a chosen file up (a reading or writing that will not go on). */
+export function releaseChosenFile(token: string): Promise<boolean> {
+  return invoke<boolean>('plugin:files|release', { token });
 }
 
 export interface BackupFile {
@@ -99,6 +156,7 @@ const KNOWN_ERRORS: Readonly<Record<string, string>> = {
   'file is not a text file': 'leadImport.errors.notCsv',
   'file is too large': 'leadImport.errors.tooLarge',
   'file not found': 'backup.errors.missing',
+  'file was replaced after it was chosen': 'chosenFiles.replaced',
 };
 
 function messageOf(reason: unknown): string {

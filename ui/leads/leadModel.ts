@@ -1,5 +1,6 @@
 // The lead record, its reading rules, the GDPR hold, form validation, money and time helpers.
 import { z } from 'zod';
+import { readLeadRow, type LeadInputRecord, type LeadRecord } from './leadColumns';
 
 export const LEAD_STATUSES = ['open', 'qualified', 'won', 'lost', 'archived', 'blocked'] as const;
 export type LeadStatus = (typeof LEAD_STATUSES)[number];
@@ -10,48 +11,11 @@ export type LeadVisibility = (typeof LEAD_VISIBILITIES)[number];
 export const LEAD_PROFILES = ['simple', 'b2c', 'b2b'] as const;
 export type LeadProfile = (typeof LEAD_PROFILES)[number];
 
-export interface Lead {
-  id: string;
-  firstName: string;
-  lastName: string;
-  email: string | null;
-  phone: string | null;
-  status: LeadStatus;
-  visibility: LeadVisibility;
-  leadProfile: LeadProfile;
-  companyId?: string;
-  companyDisplayName?: string;
-  primaryContactId?: string;
-  leadSource?: string;
-  disqualificationReason?: string;
-  nextFollowupDueAt?: string;
-  expectedCloseDate?: string;
-  expectedValueAmountMinor?: number;
-  expectedValueCurrency?: string;
-  gdprConsentAt?: string;
-  createdAt: string;
-  updatedAt: string;
-}
-
-type OptionalLeadField =
-  | 'companyId'
-  | 'companyDisplayName'
-  | 'primaryContactId'
-  | 'leadSource'
-  | 'disqualificationReason'
-  | 'nextFollowupDueAt'
-  | 'expectedCloseDate'
-  | 'expectedValueAmountMinor'
-  | 'expectedValueCurrency'
-  | 'gdprConsentAt';
+/** A stored lead; its fields are the columns of `leads` (see leadColumns.ts). */
+export type Lead = LeadRecord;
 
 /** Create input: every field but id and the two timestamps; optional ones may be null. */
-export type LeadInput = Pick<
-  Lead,
-  'firstName' | 'lastName' | 'email' | 'phone' | 'status' | 'visibility'
-> & { leadProfile?: LeadProfile | null } & {
-  [K in OptionalLeadField]?: Lead[K] | null;
-};
+export type LeadInput = LeadInputRecord;
 
 /** Update patch: a field left out is kept; a field given as null is cleared where allowed. */
 export type LeadPatch = {
@@ -60,68 +24,9 @@ export type LeadPatch = {
 
 export type LeadRow = Record<string, unknown>;
 
-function asText(value: unknown): string {
-  if (value === null || value === undefined) return '';
-  return typeof value === 'string' ? value : String(value);
-}
-
-function nullWhenEmpty(value: unknown): string | null {
-  if (value === null || value === undefined) return null;
-  const text = asText(value);
-  return text === '' ? null : text;
-}
-
-function absentWhenBlank(value: unknown): string | undefined {
-  if (value === null || value === undefined) return undefined;
-  const text = asText(value);
-  return text.trim() === '' ? undefined : text;
-}
-
-function readMinorAmount(value: unknown): number | undefined {
-  if (typeof value === 'number') return Number.isFinite(value) ? value : undefined;
-  if (typeof value === 'string' && value.trim() !== '') {
-    const parsed = Number(value);
-    return Number.isFinite(parsed) ? parsed : undefined;
-  }
-  return undefined;
-}
-
-function readProfile(value: unknown): LeadProfile {
-  return value === 'b2c' || value === 'b2b' || value === 'simple' ? value : 'simple';
-}
-
 /** Turns a row of `leads` into a `Lead`. Unexpected values never throw. */
 export function mapLeadRow(row: LeadRow): Lead {
-  const lead: Lead = {
-    id: asText(row.id),
-    firstName: asText(row.first_name),
-    lastName: asText(row.last_name),
-    email: nullWhenEmpty(row.email),
-    phone: nullWhenEmpty(row.phone),
-    status: asText(row.status) as LeadStatus,
-    visibility: asText(row.visibility) as LeadVisibility,
-    leadProfile: readProfile(row.lead_profile),
-    createdAt: asText(row.created_at),
-    updatedAt: asText(row.updated_at),
-  };
-  const optionalTexts: Array<[Exclude<OptionalLeadField, 'expectedValueAmountMinor'>, string]> = [
-    ['companyId', 'company_id'],
-    ['companyDisplayName', 'company_display_name'],
-    ['primaryContactId', 'primary_contact_id'],
-    ['leadSource', 'lead_source'],
-    ['disqualificationReason', 'disqualification_reason'],
-    ['nextFollowupDueAt', 'next_followup_due_at'],
-    ['expectedCloseDate', 'expected_close_date'],
-    ['expectedValueCurrency', 'expected_value_currency'],
-    ['gdprConsentAt', 'gdpr_consent_at'],
-  ];
-  for (const [field, column] of optionalTexts) {
-    const value = absentWhenBlank(row[column]);
-    if (value !== undefined) lead[field] = value;
-  }
-  const amount = readMinorAmount(row.expected_value_amount_minor);
-  if (amount !== undefined) lead.expectedValueAmountMinor = amount;
-  return lead;
+  return readLeadRow(row);
 }
 
 /**

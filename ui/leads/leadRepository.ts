@@ -1,6 +1,15 @@
 // Local leads repository: every statement on `leads` and the history entries of its writes.
 // All values travel as bound parameters; no statement text is ever built from user input.
 import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { moveLeadToDeleted } from './deletedLeads';
+import {
+  BUSINESS_ONLY_FIELDS,
+  INSERT_LEAD_SQL,
+  LEAD_SELECT,
+  UPDATE_LEAD_SQL,
+  leadColumn,
+  writableValues,
+} from './leadColumns';
 import {
   defaultFollowupListHideDays,
   endOfLocalDayIso,
@@ -10,11 +19,18 @@ import {
   nowIso,
   type Lead,
   type LeadPatch,
-  type LeadProfile,
   type LeadInput,
   type LeadStatus,
   type LeadVisibility,
 } from './leadModel';
+import { isConsentOnly, mergeLeadPatch, previewProfileConversion } from './leadPatch';
+
+export {
+  mergeLeadPatch,
+  previewProfileConversion,
+  type ConvertibleLeadField,
+  type MergedLead,
+} from './leadPatch';
 
 export type LeadQuickFilter = 'all' | 'b2c' | 'b2b' | 'email' | 'phone' | 'followup_today';
 
@@ -29,35 +45,14 @@ export interface LeadListFilter {
   followupTodayEndIso?: string;
 }
 
-export const leadColumnsSelect =
-  'SELECT id, first_name, last_name, email, phone, status, visibility, lead_profile, ' +
-  'company_id, company_display_name, primary_contact_id, lead_source, disqualification_reason, ' +
-  'next_followup_due_at, expected_close_date, expected_value_amount_minor, ' +
-  'expected_value_currency, gdpr_consent_at, created_at, updated_at FROM leads';
-
 const INSERT_HISTORY_SQL =
   'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, created_at) ' +
   'VALUES ($1, $2, NULL, $3, $4, $5, $6)';
 
-const INSERT_LEAD_SQL =
-  'INSERT INTO leads ( id, first_name, last_name, email, phone, status, visibility, ' +
-  'lead_profile, company_id, primary_contact_id, lead_source, disqualification_reason, ' +
-  'next_followup_due_at, expected_close_date, expected_value_amount_minor, ' +
-  'expected_value_currency, gdpr_consent_at, company_display_name, created_at, updated_at ) ' +
-  'VALUES ( $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, ' +
-  '$19, $20 )';
-
-const UPDATE_LEAD_SQL =
-  'UPDATE leads SET first_name = $1, last_name = $2, email = $3, phone = $4, status = $5, ' +
-  'visibility = $6, lead_profile = $7, company_id = $8, primary_contact_id = $9, ' +
-  'lead_source = $10, disqualification_reason = $11, next_followup_due_at = $12, ' +
-  'expected_close_date = $13, expected_value_amount_minor = $14, expected_value_currency = $15, ' +
-  'gdpr_consent_at = $16, company_display_name = $17, updated_at = $18 WHERE id = $19';
-
 const CONVERT_TO_B2C_SQL =
-  'UPDATE leads SET lead_profile = $1, company_id = NULL, company_display_name = NULL, ' +
-  'primary_contact_id = NULL, expected_close_date = NULL, expected_value_amount_minor = NULL, ' +
-  'expected_value_currency = NULL, updated_at = $2 WHERE id = $3';
+  'UPDATE leads SET lead_profile = $1, ' +
+  BUSINESS_ONLY_FIELDS.map((field) => `${leadColumn(field)} = NULL`).join(', ') +
+  ', updated_at = $2 WHERE id = $3';
 
 const CONVERT_TO_B2B_SQL = 'UPDATE leads SET lead_profile = $1, updated_at = $2 WHERE id = $3';
 
@@ -82,7 +77,7 @@ async function requireDb(): Promise<SqlDatabase> {
 }
 
 async function readLead(db: SqlDatabase, id: string): Promise<Lead | null> {
-  const rows = await db.select(`${leadColumnsSelect} WHERE id = $1`, [id]);
+  const rows = await db.select(`${LEAD_SELECT} WHERE id = $1`, [id]);
   return rows.length > 0 ? mapLeadRow(rows[0]) : null;
 }
 
@@ -104,7 +99,7 @@ export function buildLeadListQuery(filter: LeadListFilter): { sql: string; value
     values.push(value);
     return `$${values.length}`;
   };
-  let sql = `${leadColumnsSelect} WHERE 1 = 1`;
+  let sql = `${LEAD_SELECT} WHERE 1 = 1`;
   const status = filter.status ?? 'all';
   if (status !== 'all') sql += ` AND status = ${param(status)}`;
   const visibility = filter.visibility ?? 'all';
@@ -181,13 +176,13 @@ export async function fetchRecentLeads(limit: number): Promise<Lead[]> {
   if (!db) return [];
   const whole = Math.floor(limit);
   const bounded = Number.isNaN(whole) ? 1 : Math.min(50, Math.max(1, whole));
-  const rows = await db.select('SELECT * FROM leads ORDER BY updated_at DESC LIMIT $1', [bounded]);
+  const rows = await db.select(`${LEAD_SELECT} ORDER BY updated_at DESC LIMIT $1`, [bounded]);
   return rows.map(mapLeadRow);
 }
 
 export async function getLocalLead(id: string): Promise<Lead | null> {
   const db = await requireDb();
-  const rows = await db.select(`${leadColumnsSelect} WHERE id = $1 LIMIT 1`, [id]);
+  const rows = await db.select(`${LEAD_SELECT} WHERE id = $1 LIMIT 1`, [id]);
   return rows.length > 0 ? mapLeadRow(rows[0]) : null;
 }
 
@@ -204,23 +199,7 @@ export async function insertLocalLead(input: LeadInput): Promise<Lead> {
   const now = nowIso();
   await db.execute(INSERT_LEAD_SQL, [
     id,
-    input.firstName,
-    input.lastName,
-    input.email ?? null,
-    input.phone ?? null,
-    status,
-    input.visibility,
-    profile,
-    input.companyId ?? null,
-    input.primaryContactId ?? null,
-    input.leadSource ?? null,
-    input.disqualificationReason ?? null,
-    input.nextFollowupDueAt ?? null,
-    input.expectedCloseDate ?? null,
-    input.expectedValueAmountMinor ?? null,
-    input.expectedValueCurrency ?? null,
-    input.gdprConsentAt ?? null,
-    input.companyDisplayName ?? null,
+    ...writableValues({ ...input, status, leadProfile: profile }),
     now,
     now,
   ]);
@@ -228,92 +207,6 @@ export async function insertLocalLead(input: LeadInput): Promise<Lead> {
   if (!stored) throw new Error('INSERT_VERIFY_FAILED');
   await appendLeadHistory(id, 'lead_created', `${input.firstName} ${input.lastName}`.trim());
   return stored;
-}
-
-/** A lead after a patch: every field present, null where it has no value. */
-export interface MergedLead {
-  firstName: string;
-  lastName: string;
-  email: string | null;
-  phone: string | null;
-  status: LeadStatus;
-  visibility: LeadVisibility;
-  leadProfile: LeadProfile;
-  companyId: string | null;
-  companyDisplayName: string | null;
-  primaryContactId: string | null;
-  leadSource: string | null;
-  disqualificationReason: string | null;
-  nextFollowupDueAt: string | null;
-  expectedCloseDate: string | null;
-  expectedValueAmountMinor: number | null;
-  expectedValueCurrency: string | null;
-  gdprConsentAt: string | null;
-}
-
-function given<K extends keyof LeadPatch>(patch: LeadPatch, key: K): boolean {
-  return Object.prototype.hasOwnProperty.call(patch, key) && patch[key] !== undefined;
-}
-
-export function mergeLeadPatch(stored: Lead, patch: LeadPatch): MergedLead {
-  const keepUnlessNull = <K extends 'firstName' | 'lastName' | 'status' | 'visibility'>(
-    key: K,
-  ): Lead[K] => (patch[key] ?? stored[key]) as Lead[K];
-  const nullable = <K extends 'email' | 'phone'>(key: K): string | null =>
-    given(patch, key) ? (patch[key] ?? null) : stored[key];
-  const trimmedText = (
-    key:
-      | 'companyId'
-      | 'companyDisplayName'
-      | 'primaryContactId'
-      | 'leadSource'
-      | 'disqualificationReason',
-  ): string | null => {
-    if (!given(patch, key)) return stored[key] ?? null;
-    const value = patch[key];
-    if (value === null || value === undefined) return null;
-    return String(value).trim() || null;
-  };
-  const replaced = <
-    K extends
-      'nextFollowupDueAt' | 'expectedCloseDate' | 'expectedValueAmountMinor' | 'gdprConsentAt',
-  >(
-    key: K,
-  ): NonNullable<Lead[K]> | null =>
-    (given(patch, key) ? (patch[key] ?? null) : (stored[key] ?? null)) as NonNullable<
-      Lead[K]
-    > | null;
-  let currency: string | null;
-  if (given(patch, 'expectedValueCurrency')) {
-    const value = patch.expectedValueCurrency;
-    currency = value ? String(value).trim().toUpperCase() || null : null;
-  } else {
-    currency = stored.expectedValueCurrency ?? null;
-  }
-  return {
-    firstName: keepUnlessNull('firstName'),
-    lastName: keepUnlessNull('lastName'),
-    email: nullable('email'),
-    phone: nullable('phone'),
-    status: keepUnlessNull('status'),
-    visibility: keepUnlessNull('visibility'),
-    leadProfile: patch.leadProfile ?? stored.leadProfile,
-    companyId: trimmedText('companyId'),
-    companyDisplayName: trimmedText('companyDisplayName'),
-    primaryContactId: trimmedText('primaryContactId'),
-    leadSource: trimmedText('leadSource'),
-    disqualificationReason: trimmedText('disqualificationReason'),
-    nextFollowupDueAt: replaced('nextFollowupDueAt'),
-    expectedCloseDate: replaced('expectedCloseDate'),
-    expectedValueAmountMinor: replaced('expectedValueAmountMinor'),
-    expectedValueCurrency: currency,
-    gdprConsentAt: replaced('gdprConsentAt'),
-  };
-}
-
-function isConsentOnly(patch: LeadPatch): boolean {
-  const keys = Object.keys(patch).filter((key) => given(patch, key as keyof LeadPatch));
-  return keys.length === 1 && keys[0] === 'gdprConsentAt';
 }
 
 export async function updateLocalLead(id: string, patch: LeadPatch): Promise<Lead> {
@@ -324,23 +217,7 @@ export async function updateLocalLead(id: string, patch: LeadPatch): Promise<Lea
   const profile = merged.leadProfile ?? 'simple';
   const status = normalizeLeadStatus(profile, merged.gdprConsentAt, merged.status);
   const result = await db.execute(UPDATE_LEAD_SQL, [
-    merged.firstName,
-    merged.lastName,
-    merged.email,
-    merged.phone,
-    status,
-    merged.visibility,
-    profile,
-    merged.companyId,
-    merged.primaryContactId,
-    merged.leadSource,
-    merged.disqualificationReason,
-    merged.nextFollowupDueAt,
-    merged.expectedCloseDate,
-    merged.expectedValueAmountMinor,
-    merged.expectedValueCurrency,
-    merged.gdprConsentAt,
-    merged.companyDisplayName,
+    ...writableValues({ ...merged, status, leadProfile: profile }),
     nowIso(),
     id,
   ]);
@@ -351,35 +228,9 @@ export async function updateLocalLead(id: string, patch: LeadPatch): Promise<Lea
   return updated;
 }
 
+/** Moves the lead with its history and follow-ups to recently deleted (see deletedLeads.ts). */
 export async function deleteLocalLead(id: string): Promise<void> {
-  const db = await requireDb();
-  const result = await db.execute('DELETE FROM leads WHERE id = $1', [id]);
-  if (result.rowsAffected === 0) throw new Error('LEAD_NOT_FOUND');
-}
-
-export type ConvertibleLeadField =
-  | 'companyId'
-  | 'primaryContactId'
-  | 'expectedCloseDate'
-  | 'expectedValueAmountMinor'
-  | 'expectedValueCurrency';
-
-/** Which filled fields a conversion to `target` would clear, in display order. */
-export function previewProfileConversion(
-  lead: Lead,
-  target: LeadProfile,
-): { fieldsToBeCleared: ConvertibleLeadField[] } {
-  const fieldsToBeCleared: ConvertibleLeadField[] = [];
-  if (target === 'b2c') {
-    if (lead.companyId) fieldsToBeCleared.push('companyId');
-    if (lead.primaryContactId && lead.primaryContactId.trim() !== '')
-      fieldsToBeCleared.push('primaryContactId');
-    if (lead.expectedCloseDate) fieldsToBeCleared.push('expectedCloseDate');
-    if (lead.expectedValueAmountMinor !== undefined && lead.expectedValueAmountMinor !== null)
-      fieldsToBeCleared.push('expectedValueAmountMinor');
-    if (lead.expectedValueCurrency) fieldsToBeCleared.push('expectedValueCurrency');
-  }
-  return { fieldsToBeCleared };
+  await moveLeadToDeleted(id);
 }
 
 export async function convertLeadProfile(

@@ -134,6 +134,7 @@ const std::vector<PermissionEntry>& permission_table() {
         core("plugin:files|choose"),
         core("plugin:files|read_text"),
         core("plugin:files|write_text"),
+        core("plugin:files|release"),
         core("plugin:backup|create"),
         core("plugin:backup|auto"),
         core("plugin:backup|inspect"),

@@ -27,17 +27,43 @@ std::string FileGrants::add(GrantPurpose purpose, std::filesystem::path path) {
         token.push_back(kHex[byte >> 4]);
         token.push_back(kHex[byte & 0x0f]);
     }
+    auto grant = std::make_shared<Grant>();
+    grant->purpose = purpose;
+    // A file to be written may not exist yet: its folder is what was chosen.
+    if (purpose == GrantPurpose::export_csv) {
+        auto folder = path.parent_path();
+        grant->chosen = identity_of(folder.empty() ? std::filesystem::path(".") : folder);
+    } else {
+        grant->chosen = identity_of(path);
+    }
+    grant->path = std::move(path);
     std::lock_guard lock(mutex_);
-    grants_[token] = Grant{purpose, std::move(path)};
+    grants_[token] = std::move(grant);
     return token;
 }
 
-std::filesystem::path FileGrants::path_for(std::string_view token, GrantPurpose purpose) const {
+std::shared_ptr<Grant> FileGrants::find(std::string_view token, GrantPurpose purpose) const {
     std::lock_guard lock(mutex_);
     auto it = grants_.find(token);
-    if (it == grants_.end() || it->second.purpose != purpose)
+    if (it == grants_.end() || it->second->purpose != purpose)
         throw CommandError("unknown file token");
-    return it->second.path;
+    return it->second;
+}
+
+std::filesystem::path FileGrants::path_for(std::string_view token, GrantPurpose purpose) const {
+    return find(token, purpose)->path;
+}
+
+bool FileGrants::end(std::string_view token) {
+    std::shared_ptr<Grant> ended;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = grants_.find(token);
+        if (it == grants_.end()) return false;
+        ended = std::move(it->second);
+        grants_.erase(it);
+    }
+    return true;  // the open file closes when the last call using it lets go
 }
 
 }  // namespace quorvel::files

@@ -1,5 +1,7 @@
 #include "files/files_plugin.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,9 @@
 namespace quorvel::files {
 
 namespace {
+
+constexpr std::size_t kMinChunkBytes = 4096;
+constexpr std::size_t kMaxChunkBytes = 16u * 1024u * 1024u;
 
 std::string trimmed(std::string text) {
     const auto* blanks = " \t\r\n";
@@ -77,21 +82,67 @@ void FilesPlugin::setup(PluginContext& context) {
         auto token = grants_->add(purpose, *chosen);
         return CommandOutput::value(Json{{"token", token}, {"name", chosen->filename().string()}});
     });
+    // Reads the chosen file whole, or in pieces of at most `chunkBytes` bytes, each call the
+    // next piece. The token ends with the last piece (or a failure): one reading per choice.
     router.register_command("plugin:files|read_text", [this](CommandContext& call) {
-        auto file = grants_->path_for(call.require_string("token"), GrantPurpose::import_csv);
-        auto decoded = read_text_file(file);
-        return CommandOutput::value(Json{{"text", std::move(decoded.text)},
-                                         {"encoding", decoded.encoding},
-                                         {"bytes", decoded.bytes}});
+        const auto token = call.require_string("token");
+        auto grant = grants_->find(token, GrantPurpose::import_csv);
+        std::size_t chunk = 0;
+        if (auto it = call.args().find("chunkBytes"); it != call.args().end()) {
+            if (!it->is_number_integer() || it->get<std::int64_t>() < 1)
+                call.fail_argument("chunkBytes", "a positive whole number is required");
+            chunk = std::clamp<std::size_t>(it->get<std::size_t>(), kMinChunkBytes, kMaxChunkBytes);
+        }
+        std::lock_guard use(grant->use);
+        try {
+            if (!grant->reader)
+                grant->reader = std::make_unique<TextFileReader>(grant->path, grant->chosen);
+            auto piece = grant->reader->next(chunk);
+            if (piece.done) grants_->end(token);
+            return CommandOutput::value(Json{{"text", std::move(piece.text)},
+                                             {"encoding", grant->reader->encoding()},
+                                             {"bytes", grant->reader->size()},
+                                             {"offset", piece.offset},
+                                             {"done", piece.done},
+                                             {"replaced", piece.replaced}});
+        } catch (...) {
+            grants_->end(token);
+            throw;
+        }
     });
+    // Writes the chosen file through a temporary file beside it. Without `final: false` the
+    // text is the whole file; with it, later calls append until one without it completes
+    // the file. The token ends when the file is complete (or on a failure).
     router.register_command("plugin:files|write_text", [this](CommandContext& call) {
-        auto file = grants_->path_for(call.require_string("token"), GrantPurpose::export_csv);
+        const auto token = call.require_string("token");
+        auto grant = grants_->find(token, GrantPurpose::export_csv);
         const auto& args = call.args();
         auto it = args.find("text");
         if (it == args.end() || !it->is_string()) call.fail_argument("text", "a text is required");
         const auto& text = it->get_ref<const std::string&>();
-        write_text_file(file, text);
-        return CommandOutput::value(Json{{"bytes", text.size()}});
+        bool final = true;
+        if (auto flag = args.find("final"); flag != args.end()) {
+            if (!flag->is_boolean()) call.fail_argument("final", "true or false is required");
+            final = flag->get<bool>();
+        }
+        std::lock_guard use(grant->use);
+        try {
+            if (!grant->writer)
+                grant->writer = std::make_unique<AtomicFileWriter>(grant->path, grant->chosen);
+            grant->writer->write(text);
+            if (final) {
+                grant->writer->commit();
+                grants_->end(token);
+            }
+            return CommandOutput::value(Json{{"bytes", text.size()}});
+        } catch (...) {
+            grants_->end(token);
+            throw;
+        }
+    });
+    // Gives up a chosen file: a reading stops, a writing leaves the target as it was.
+    router.register_command("plugin:files|release", [this](CommandContext& call) {
+        return CommandOutput::value(Json(grants_->end(call.require_string("token"))));
     });
 }
 

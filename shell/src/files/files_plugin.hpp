@@ -26,8 +26,9 @@ namespace quorvel::files {
 // app consults it only while it runs under WebDriver automation.
 std::optional<std::optional<std::filesystem::path>> automation_chooser_answer();
 
-// "plugin:files|choose", "plugin:files|read_text", "plugin:files|write_text": the native
-// file chooser and the reading and writing of the files the user chose in it.
+// "plugin:files|choose", "plugin:files|read_text", "plugin:files|write_text",
+// "plugin:files|release": the native file chooser and the reading and writing of the files
+// the user chose in it.
 class FilesPlugin : public Plugin {
   public:
     FilesPlugin(PlatformHooks hooks, std::shared_ptr<FileGrants> grants);

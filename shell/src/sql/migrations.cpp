@@ -317,6 +317,76 @@ CREATE TABLE IF NOT EXISTS lead_import_rows (
 CREATE INDEX IF NOT EXISTS idx_lead_import_rows_lead ON lead_import_rows (lead_id);
 )sql";
 
+constexpr std::string_view kV10 =
+    R"sql(-- Recently deleted leads with their history and follow-ups, kept apart from the live tables for 30 days; and the record of merged leads, so that a merge can be undone.
+CREATE TABLE IF NOT EXISTS deleted_leads (
+    id TEXT PRIMARY KEY NOT NULL,
+    first_name TEXT NOT NULL,
+    last_name TEXT NOT NULL,
+    email TEXT,
+    phone TEXT,
+    status TEXT NOT NULL,
+    visibility TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    lead_profile TEXT NOT NULL DEFAULT 'simple',
+    company_id TEXT,
+    primary_contact_id TEXT,
+    lead_source TEXT,
+    disqualification_reason TEXT,
+    next_followup_due_at TEXT,
+    expected_close_date TEXT,
+    expected_value_amount_minor INTEGER,
+    expected_value_currency TEXT,
+    gdpr_consent_at TEXT,
+    company_display_name TEXT,
+    deleted_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_deleted_leads_deleted ON deleted_leads (deleted_at DESC);
+CREATE TABLE IF NOT EXISTS deleted_lead_history (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT NOT NULL REFERENCES deleted_leads(id) ON DELETE CASCADE,
+    author_user_id TEXT,
+    type TEXT NOT NULL,
+    body TEXT NOT NULL,
+    happened_at TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_deleted_lead_history_lead ON deleted_lead_history (lead_id);
+CREATE TABLE IF NOT EXISTS deleted_lead_followups (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT NOT NULL REFERENCES deleted_leads(id) ON DELETE CASCADE,
+    channel TEXT NOT NULL,
+    due_at TEXT NOT NULL,
+    note TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_deleted_lead_followups_lead ON deleted_lead_followups (lead_id);
+CREATE TABLE IF NOT EXISTS lead_merges (
+    id TEXT PRIMARY KEY NOT NULL,
+    kept_id TEXT NOT NULL,
+    history_id TEXT NOT NULL,
+    merged_at TEXT NOT NULL,
+    kept_before_json TEXT NOT NULL,
+    merged_json TEXT NOT NULL,
+    kept_after_json TEXT,
+    history_count INTEGER,
+    followup_count INTEGER,
+    state TEXT NOT NULL CHECK (state IN ('running', 'done', 'undoing', 'undone'))
+);
+CREATE INDEX IF NOT EXISTS idx_lead_merges_kept ON lead_merges (kept_id);
+CREATE INDEX IF NOT EXISTS idx_lead_merges_history ON lead_merges (history_id);
+CREATE INDEX IF NOT EXISTS idx_lead_merges_merged ON lead_merges (merged_at);
+CREATE TABLE IF NOT EXISTS lead_merge_moves (
+    merge_id TEXT NOT NULL REFERENCES lead_merges(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL CHECK (kind IN ('history', 'followup', 'contact')),
+    item_id TEXT NOT NULL,
+    from_id TEXT NOT NULL,
+    PRIMARY KEY (merge_id, kind, item_id)
+);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& local_crm_migrations() {
@@ -329,6 +399,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {6, "company_display_name", std::string(kV6)},
         {7, "leads_status_created_day_index", std::string(kV7)},
         {8, "lead_imports", std::string(kV8)},
+        {10, "recently_deleted_leads_and_merges", std::string(kV10)},
     };
     return migrations;
 }

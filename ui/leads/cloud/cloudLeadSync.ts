@@ -1,5 +1,14 @@
 import { getLocalDb } from '@/core/db';
 import type { CloudResult } from '@/core/session/cloudApi';
+import {
+  CLOUD_LEAD_FIELDS,
+  INSERT_LEAD_SQL,
+  WRITABLE_LEAD_COLUMNS,
+  WRITABLE_LEAD_FIELDS,
+  leadColumn,
+  writableValues,
+  type WritableLeadField,
+} from '../leadColumns';
 import { getLocalLead } from '../leadRepository';
 import {
   LEAD_STATUSES,
@@ -13,24 +22,19 @@ import type { CloudLead } from './cloudLeadSchema';
 /** Leads per page of a pull; the offset always advances by this much. */
 export const CLOUD_PULL_PAGE_SIZE = 100;
 
-export const UPSERT_CLOUD_LEAD_SQL =
-  'INSERT INTO leads ( id, first_name, last_name, email, phone, status, visibility, lead_profile, ' +
-  'company_id, primary_contact_id, lead_source, disqualification_reason, next_followup_due_at, ' +
-  'expected_close_date, expected_value_amount_minor, expected_value_currency, gdpr_consent_at, ' +
-  'company_display_name, created_at, updated_at ) VALUES ( $1, $2, $3, $4, $5, $6, $7, $8, $9, ' +
-  '$10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20 ) ON CONFLICT(id) DO UPDATE SET ' +
-  'first_name = excluded.first_name, last_name = excluded.last_name, email = excluded.email, ' +
-  'phone = excluded.phone, status = excluded.status, visibility = excluded.visibility, ' +
-  'lead_profile = excluded.lead_profile, company_id = excluded.company_id, ' +
-  'primary_contact_id = excluded.primary_contact_id, lead_source = excluded.lead_source, ' +
-  'disqualification_reason = excluded.disqualification_reason, ' +
-  'next_followup_due_at = excluded.next_followup_due_at, ' +
-  'expected_close_date = excluded.expected_close_date, ' +
-  'expected_value_amount_minor = excluded.expected_value_amount_minor, ' +
-  'expected_value_currency = excluded.expected_value_currency, ' +
-  'gdpr_consent_at = excluded.gdpr_consent_at, ' +
-  'company_display_name = COALESCE(excluded.company_display_name, leads.company_display_name), ' +
-  'updated_at = excluded.updated_at';
+/**
+ * Inserts a lead or replaces every writable column of the stored one (and its update time).
+ * A company name given as null keeps the local one: the cloud does not carry it.
+ */
+export const UPSERT_CLOUD_LEAD_SQL = (() => {
+  const kept = leadColumn('companyDisplayName');
+  const sets = WRITABLE_LEAD_COLUMNS.map(({ column }) =>
+    column === kept
+      ? `${column} = COALESCE(excluded.${column}, leads.${column})`
+      : `${column} = excluded.${column}`,
+  );
+  return `${INSERT_LEAD_SQL} ON CONFLICT(id) DO UPDATE SET ${sets.join(', ')}, updated_at = excluded.updated_at`;
+})();
 
 function isLocalStatus(status: string): status is LeadStatus {
   return (LEAD_STATUSES as readonly string[]).includes(status);
@@ -38,6 +42,10 @@ function isLocalStatus(status: string): status is LeadStatus {
 
 function isLocalVisibility(visibility: string): boolean {
   return (LEAD_VISIBILITIES as readonly string[]).includes(visibility);
+}
+
+function isWritable(field: string): field is WritableLeadField {
+  return (WRITABLE_LEAD_FIELDS as readonly string[]).includes(field);
 }
 
 function trimmedOrNull(value: string | null | undefined): string | null {
@@ -60,25 +68,18 @@ export async function upsertLocalLeadFromCloud(lead: CloudLead): Promise<void> {
     trimmedOrNull(local?.gdprConsentAt) === null ? null : (local?.gdprConsentAt ?? null);
   const status = normalizeLeadStatus(lead.leadProfile, consent, lead.status);
 
+  const values: Partial<Record<WritableLeadField, unknown>> = {};
+  for (const field of CLOUD_LEAD_FIELDS) {
+    if (isWritable(field)) values[field] = lead[field];
+  }
+  values.email = trimmedOrNull(lead.email);
+  values.phone = trimmedOrNull(lead.phone);
+  values.status = status;
+  values.gdprConsentAt = consent;
+  values.companyDisplayName = null;
   await db.execute(UPSERT_CLOUD_LEAD_SQL, [
     lead.id,
-    lead.firstName,
-    lead.lastName,
-    trimmedOrNull(lead.email),
-    trimmedOrNull(lead.phone),
-    status,
-    lead.visibility,
-    lead.leadProfile,
-    lead.companyId ?? null,
-    lead.primaryContactId ?? null,
-    lead.leadSource ?? null,
-    lead.disqualificationReason ?? null,
-    lead.nextFollowupDueAt ?? null,
-    lead.expectedCloseDate ?? null,
-    lead.expectedValueAmountMinor ?? null,
-    lead.expectedValueCurrency ?? null,
-    consent,
-    null,
+    ...writableValues(values),
     lead.createdAt,
     lead.updatedAt,
   ]);

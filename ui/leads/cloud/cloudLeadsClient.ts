@@ -1,4 +1,6 @@
 import { acceptWith, authHeaders, cloudRequest, type CloudResult } from '@/core/session/cloudApi';
+import { CONVERTIBLE_FIELDS, type CloudLeadField, type OptionalLeadField } from '../leadColumns';
+import type { Lead } from '../leadModel';
 import {
   cloudCompanyBodySchema,
   cloudLeadBodySchema,
@@ -10,19 +12,13 @@ import {
 /** Fallback code of the leads and companies requests when the server names none. */
 export const CLOUD_LEADS_FALLBACK_ERROR = 'request_failed';
 
+type SentField = Exclude<CloudLeadField, 'id' | 'createdAt' | 'updatedAt'>;
+type AlwaysPresent = Exclude<SentField, OptionalLeadField | 'email' | 'phone'>;
+
 /** Fields that a lead update may send; null clears a field in the cloud. */
 export type CloudLeadPatch = Partial<
-  Pick<CloudLead, 'firstName' | 'lastName' | 'leadProfile' | 'status' | 'visibility'> & {
-    email: string | null;
-    phone: string | null;
-    companyId: string | null;
-    primaryContactId: string | null;
-    leadSource: string | null;
-    disqualificationReason: string | null;
-    nextFollowupDueAt: string | null;
-    expectedCloseDate: string | null;
-    expectedValueAmountMinor: number | null;
-    expectedValueCurrency: string | null;
+  Pick<CloudLead, AlwaysPresent> & {
+    [K in Exclude<SentField, AlwaysPresent>]: NonNullable<Lead[K]> | null;
   }
 >;
 
@@ -102,9 +98,5 @@ export function updateCloudLead(
 /** The body sent after a lead was converted to the consumer profile. */
 export const CONVERT_TO_CONSUMER_PATCH: Readonly<CloudLeadPatch> = Object.freeze({
   leadProfile: 'b2c',
-  companyId: null,
-  primaryContactId: null,
-  expectedCloseDate: null,
-  expectedValueAmountMinor: null,
-  expectedValueCurrency: null,
+  ...Object.fromEntries(CONVERTIBLE_FIELDS.map((field) => [field, null])),
 });

@@ -9,7 +9,13 @@ import { readCsv } from '@/leads/import/csvReader';
 import { guessMapping } from '@/leads/import/importFields';
 import { insertLocalLead } from '@/leads/leadRepository';
 import { useQuorvelHost } from '@/testing/quorvelHost';
-import { EXPORT_COLUMNS, exportLeadsCsv, neutralizeFormula, type CsvOptions } from './leadExport';
+import {
+  EXPORT_COLUMNS,
+  exportLeadsCsv,
+  exportLeadsToFile,
+  neutralizeFormula,
+  type CsvOptions,
+} from './leadExport';
 
 const scratch = mkdtempSync(path.join(tmpdir(), 'quorvel-export-'));
 const answerFile = path.join(scratch, 'chooser-answer');
@@ -97,13 +103,69 @@ describe('lead export', () => {
     expect(filtered.csv).toContain('Acme AS');
   });
 
+  it('streams the leads of a filter into the file page by page', async () => {
+    for (let i = 0; i < 5; i += 1)
+      await insertLocalLead({
+        firstName: `Page${i}`,
+        lastName: i % 2 === 0 ? '=cmd' : 'Lee',
+        email: `page${i}@example.com`,
+        phone: null,
+        status: 'open',
+        visibility: 'private',
+      });
+    const target = path.join(scratch, 'paged.csv');
+    writeFileSync(answerFile, target);
+    const chosen = await chooseFile('export_csv', { title: 'Export' });
+    const pages: number[] = [];
+    const written = await exportLeadsToFile(
+      chosen!.token,
+      { search: 'page' },
+      options(),
+      (count) => pages.push(count),
+      2,
+    );
+    expect(written.count).toBe(5);
+    expect(pages).toEqual([2, 4, 5]);
+    const whole = (await exportLeadsCsv({ search: 'page' }, options())).csv;
+    const lines = (text: string) => text.split('\r\n').slice(1).sort();
+    const streamed = readFileSync(target, 'utf8');
+    expect(streamed.split('\r\n')[0]).toBe(whole.split('\r\n')[0]);
+    expect(lines(streamed)).toEqual(lines(whole));
+    expect(streamed).toContain("'=cmd");
+  });
+
   it.each([
+    // Neutralised: a formula start after any leading white space, full-width forms, tab, CR.
     ['=1+1', "'=1+1"],
     ['@SUM(A1)', "'@SUM(A1)"],
-    ['+47 555 01 234', '+47 555 01 234'],
-    ['-42', '-42'],
     ['-2+3+cmd|calc', "'-2+3+cmd|calc"],
+    [' =HYPERLINK("http://x")', `' =HYPERLINK("http://x")`],
+    ['  @SUM(A1)', "'  @SUM(A1)"],
+    ['\u00A0=1+1', "'\u00A0=1+1"],
+    ['\u3000=1+1', "'\u3000=1+1"],
+    ['\u2003-1-1', "'\u2003-1-1"],
+    ['\uFF1D1+1', "'\uFF1D1+1"],
+    ['\uFF20SUM(A1)', "'\uFF20SUM(A1)"],
+    ['\uFF0B1', "'\uFF0B1"],
+    ['\uFF0D1', "'\uFF0D1"],
+    ['+1+1', "'+1+1"],
+    ['-1-1', "'-1-1"],
+    ['+1-1', "'+1-1"],
+    ['\tfoo', "'\tfoo"],
+    ['\rfoo', "'\rfoo"],
+    ['\t-12.5', "'\t-12.5"],
+    // Kept: plain numbers, phone numbers and text.
+    ['+47 555 01 234', '+47 555 01 234'],
+    ['+47 22 33 44 55', '+47 22 33 44 55'],
+    ['+1 (555) 123-4567', '+1 (555) 123-4567'],
+    ['-42', '-42'],
+    ['-12.5', '-12.5'],
+    ['+12,5', '+12,5'],
+    [' -12.5', ' -12.5'],
+    ['-1e3', '-1e3'],
     ['plain', 'plain'],
+    ['a=b', 'a=b'],
+    ['', ''],
   ])('neutralizeFormula(%j) is %j', (cell, expected) => {
     expect(neutralizeFormula(cell)).toBe(expected);
   });

@@ -2,26 +2,19 @@
 // column names in any of the seven interface languages.
 import { localeRegistry } from '@/core/i18n/catalogues';
 import { lookupMessage } from '@/core/i18n/registry';
+import {
+  TRANSFER_COLUMNS,
+  WRITABLE_LEAD_FIELDS,
+  type WritableTransferColumn,
+} from '@/leads/leadColumns';
 
-export const IMPORT_FIELDS = [
-  'firstName',
-  'lastName',
-  'fullName',
-  'email',
-  'phone',
-  'status',
-  'visibility',
-  'leadProfile',
-  'companyName',
-  'leadSource',
-  'disqualificationReason',
-  'expectedValue',
-  'expectedValueCurrency',
-  'expectedCloseDate',
-  'nextFollowupDueAt',
-  'gdprConsentAt',
-] as const;
-export type ImportField = (typeof IMPORT_FIELDS)[number];
+/** The file columns an import writes (the writable ones), with a full name after the last. */
+export const IMPORT_FIELDS = TRANSFER_COLUMNS.filter(({ field }) =>
+  (WRITABLE_LEAD_FIELDS as readonly string[]).includes(field),
+).flatMap(({ name, field }) =>
+  field === 'lastName' ? [name, 'fullName' as const] : [name],
+) as readonly ImportField[];
+export type ImportField = WritableTransferColumn | 'fullName';
 
 /** Column index to field; a column may stay unmapped (null). */
 export type ColumnMapping = (ImportField | null)[];

@@ -2,13 +2,7 @@
 // skip a duplicate, or refuse the row with its reasons. The same rules as the lead editor:
 // form validation, a company for business leads, a reason for lost leads, and the GDPR hold
 // (a consumer lead without recorded consent is stored "blocked").
-import { localeRegistry } from '@/core/i18n/catalogues';
-import { lookupMessage } from '@/core/i18n/registry';
 import {
-  DAY_DATE_PATTERN,
-  LEAD_STATUSES,
-  LEAD_VISIBILITIES,
-  dayToNoonIso,
   majorToMinor,
   normalizeLeadStatus,
   validateLeadForm,
@@ -17,8 +11,24 @@ import {
   type LeadStatus,
   type LeadVisibility,
 } from '@/leads/leadModel';
-import { mergeLeadPatch, type MergedLead } from '@/leads/leadRepository';
+import { consumerClearingPatch, mergeLeadPatch, type MergedLead } from '@/leads/leadPatch';
 import { normalizeHeader, type ColumnMapping, type ImportField } from './importFields';
+import {
+  cellsOf,
+  profileTable,
+  readAmount,
+  readConsent,
+  readDay,
+  readInstant,
+  splitFullName,
+  statusTable,
+  visibilityTable,
+  type Cells,
+} from './importCells';
+import { LeadMatchIndex, emailKey, phoneKey } from './importMatch';
+
+export { readAmount, readConsent, readDay, readInstant, splitFullName } from './importCells';
+export { LeadMatchIndex, emailKey, phoneKey } from './importMatch';
 
 export type DuplicateMode = 'skip' | 'update';
 
@@ -81,227 +91,15 @@ export interface PlanSummary {
   held: number;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Reading cell values
-
-function catalogueWords(key: string): string[] {
-  const words: string[] = [];
-  for (const code of localeRegistry.codes) {
-    const value = lookupMessage(localeRegistry.messages[code], key);
-    if (typeof value === 'string') words.push(value);
-  }
-  return words;
-}
-
-function wordTable<T extends string>(entries: [T, string[]][]): Map<string, T> {
-  const table = new Map<string, T>();
-  for (const [value, words] of entries) {
-    for (const word of [value, ...words]) {
-      const key = normalizeHeader(word);
-      if (key && !table.has(key)) table.set(key, value);
-    }
-  }
-  return table;
-}
-
-let statusWords: Map<string, LeadStatus> | null = null;
-let visibilityWords: Map<string, LeadVisibility> | null = null;
-let profileWords: Map<string, 'b2c' | 'b2b'> | null = null;
-
-function statusTable(): Map<string, LeadStatus> {
-  statusWords ??= wordTable(
-    LEAD_STATUSES.map((status) => [status, catalogueWords(`leads.status.${status}`)]),
-  );
-  return statusWords;
-}
-
-function visibilityTable(): Map<string, LeadVisibility> {
-  visibilityWords ??= wordTable(
-    LEAD_VISIBILITIES.map((value) => [value, catalogueWords(`leads.visibility.${value}`)]),
-  );
-  return visibilityWords;
-}
-
-function profileTable(): Map<string, 'b2c' | 'b2b'> {
-  profileWords ??= wordTable<'b2c' | 'b2b'>([
-    [
-      'b2c',
-      [
-        ...catalogueWords('leads.profile.b2c'),
-        ...catalogueWords('leads.form.v2.optionB2c'),
-        'consumer',
-        'person',
-        'private',
-        'privat',
-        'privatkunde',
-        'particulier',
-        'particular',
-        'privato',
-        '个人',
-      ],
-    ],
-    [
-      'b2b',
-      [
-        ...catalogueWords('leads.profile.b2b'),
-        ...catalogueWords('leads.form.v2.optionB2b'),
-        'business',
-        'company',
-        'bedrift',
-        'firma',
-        'unternehmen',
-        'entreprise',
-        'empresa',
-        'azienda',
-        '企业',
-        '公司',
-      ],
-    ],
-  ]);
-  return profileWords;
-}
-
-const YES_WORDS = new Set(
-  ['yes', 'y', 'true', '1', 'x', 'ja', 'j', 'oui', 'si', 'sí', 'sì', '是', '✓', '✔'].map(
-    normalizeHeader,
-  ),
-);
-const NO_WORDS = new Set(
-  ['no', 'n', 'false', '0', 'nei', 'nein', 'non', '否', '-'].map(normalizeHeader),
-);
-
-const DOTTED_DAY = /^(\d{1,2})\.(\d{1,2})\.(\d{4})$/;
-const TIMESTAMP = /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/;
-
-function validDay(year: number, month: number, day: number): boolean {
-  const date = new Date(Date.UTC(year, month - 1, day));
-  return (
-    date.getUTCFullYear() === year && date.getUTCMonth() === month - 1 && date.getUTCDate() === day
-  );
-}
-
-/**
- * A day date (YYYY-MM-DD) from YYYY-MM-DD or DD.MM.YYYY; undefined when the text is neither.
- * Slashed dates are refused: 03/04/2025 is a different day in different countries.
- */
-export function readDay(text: string): string | undefined {
-  const trimmed = text.trim();
-  if (DAY_DATE_PATTERN.test(trimmed)) {
-    const [y, m, d] = trimmed.split('-').map(Number);
-    return validDay(y, m, d) ? trimmed : undefined;
-  }
-  const dotted = DOTTED_DAY.exec(trimmed);
-  if (dotted) {
-    const [d, m, y] = [Number(dotted[1]), Number(dotted[2]), Number(dotted[3])];
-    if (!validDay(y, m, d)) return undefined;
-    return `${y}-${String(m).padStart(2, '0')}-${String(d).padStart(2, '0')}`;
-  }
-  return undefined;
-}
-
-/** A timestamp from a day (12:00 local time, as the editor stores days) or an ISO date-time. */
-export function readInstant(text: string): string | undefined {
-  const day = readDay(text);
-  if (day) return dayToNoonIso(day);
-  const trimmed = text.trim();
-  if (!TIMESTAMP.test(trimmed)) return undefined;
-  const date = new Date(trimmed);
-  return Number.isNaN(date.getTime()) ? undefined : date.toISOString();
-}
-
-/** Consent: a date, or a yes-word (consent recorded now); a no-word is no consent. */
-export function readConsent(text: string, now: string): string | null | undefined {
-  const key = normalizeHeader(text);
-  if (key === '' || NO_WORDS.has(key)) return null;
-  if (YES_WORDS.has(key)) return now;
-  return readInstant(text);
-}
-
-const AMOUNT = /^\s*\d+(\.\d*)?([eE][+-]?\d+)?\s*$|^\s*\.\d+([eE][+-]?\d+)?\s*$/;
-
-/** The editor's amount rule: the first comma is a decimal point; a finite number of at least 0. */
-export function readAmount(text: string): number | undefined {
-  const normalized = text.replace(',', '.');
-  if (!AMOUNT.test(normalized)) return undefined;
-  const value = Number(normalized.trim());
-  return Number.isFinite(value) && value >= 0 ? value : undefined;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Duplicates
-
-export function emailKey(email: string | null | undefined): string | null {
-  const key = (email ?? '').trim().toLowerCase();
-  return key === '' ? null : key;
-}
-
-/** Digits of a phone number with "00" read as "+"; null below six digits. */
-export function phoneKey(phone: string | null | undefined): string | null {
-  let text = (phone ?? '').trim();
-  if (text.startsWith('00')) text = `+${text.slice(2)}`;
-  const plus = text.startsWith('+') ? '+' : '';
-  const digits = text.replace(/\D/g, '');
-  return digits.length >= 6 ? plus + digits : null;
-}
-
-/** The existing leads, found by e-mail address and phone number. */
-export class LeadMatchIndex {
-  private readonly byEmail = new Map<string, Lead>();
-  private readonly byPhone = new Map<string, Lead>();
-  private readonly companies = new Map<string, string>();
-
-  constructor(leads: readonly Lead[]) {
-    for (const lead of leads) {
-      const email = emailKey(lead.email);
-      if (email && !this.byEmail.has(email)) this.byEmail.set(email, lead);
-      const phone = phoneKey(lead.phone);
-      if (phone && !this.byPhone.has(phone)) this.byPhone.set(phone, lead);
-      const company = lead.companyDisplayName?.trim().toLowerCase();
-      if (lead.leadProfile === 'b2b' && company && lead.companyId)
-        this.companies.set(company, lead.companyId);
-    }
-  }
-
-  find(email: string | null, phone: string | null): Lead[] {
-    const found: Lead[] = [];
-    const byEmail = email ? this.byEmail.get(email) : undefined;
-    const byPhone = phone ? this.byPhone.get(phone) : undefined;
-    if (byEmail) found.push(byEmail);
-    if (byPhone && byPhone !== byEmail) found.push(byPhone);
-    return found;
-  }
-
-  companyId(name: string): string | undefined {
-    return this.companies.get(name.trim().toLowerCase());
-  }
-
-  rememberCompany(name: string, id: string): void {
-    this.companies.set(name.trim().toLowerCase(), id);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Planning
-
-type Cells = Partial<Record<ImportField, string>>;
-
-function cellsOf(row: readonly string[], mapping: ColumnMapping): Cells {
-  const cells: Cells = {};
-  mapping.forEach((field, index) => {
-    if (field) cells[field] = (row[index] ?? '').trim();
-  });
-  return cells;
-}
-
-/** "Lee, Ann" or "Ann Lee" (the last word is the last name). */
-export function splitFullName(text: string): { firstName: string; lastName: string } {
-  const trimmed = text.trim().replace(/\s+/g, ' ');
-  const comma = trimmed.indexOf(',');
-  if (comma >= 0)
-    return { firstName: trimmed.slice(comma + 1).trim(), lastName: trimmed.slice(0, comma).trim() };
-  const space = trimmed.lastIndexOf(' ');
-  if (space < 0) return { firstName: trimmed, lastName: '' };
-  return { firstName: trimmed.slice(0, space), lastName: trimmed.slice(space + 1) };
+/** A row's values after the editor's checks. */
+interface ReadRow {
+  reasons: RefuseReason[];
+  clean: Extract<ReturnType<typeof validateLeadForm>, { ok: true }>['values'] | null;
+  profile: LeadProfile;
+  status: LeadStatus | undefined;
+  visibility: LeadVisibility | undefined;
+  patch: Partial<MergedLead>;
+  companyName: string | undefined;
 }
 
 const FORM_FIELD_OF: Record<string, ImportField> = {
@@ -339,6 +137,47 @@ export class ImportPlanner {
     if (Object.values(cells).every((value) => value === '')) {
       return { kind: 'skip', reason: 'empty_row' };
     }
+    // The stored lead this row matches, by e-mail address or phone number.
+    const email = emailKey(cells.email);
+    const phone = phoneKey(cells.phone);
+    const matches = this.index.find(email, phone);
+    const match = matches.length === 1 ? matches[0] : undefined;
+
+    const read = this.readRow(cells, match);
+    if (read.clean === null || read.reasons.length > 0)
+      return { kind: 'refuse', reasons: read.reasons };
+
+    // Duplicates: first inside the file, then against the stored leads.
+    const earlier =
+      (email !== null ? this.seenEmail.get(email) : undefined) ??
+      (phone !== null ? this.seenPhone.get(phone) : undefined);
+    if (earlier !== undefined)
+      return { kind: 'skip', reason: 'duplicate_in_file', firstLine: earlier };
+    if (matches.length > 1) return { kind: 'refuse', reasons: [{ code: 'ambiguous_match' }] };
+    const matchedBy: 'email' | 'phone' =
+      match && email !== null && emailKey(match.email) === email ? 'email' : 'phone';
+    if (match && this.seenLeads.has(match.id))
+      return { kind: 'skip', reason: 'duplicate_in_file', firstLine: line };
+
+    const remember = () => {
+      if (email !== null) this.seenEmail.set(email, line);
+      if (phone !== null) this.seenPhone.set(phone, line);
+      if (match) this.seenLeads.add(match.id);
+    };
+    if (match && this.options.duplicates === 'skip') {
+      remember();
+      return { kind: 'skip', reason: 'duplicate_existing', leadId: match.id, matchedBy };
+    }
+
+    const built = this.buildRecord(read, match);
+    if ('refuse' in built) return { kind: 'refuse', reasons: [built.refuse] };
+    remember();
+    if (match) return { kind: 'update', record: built.record, leadId: match.id, matchedBy };
+    return { kind: 'create', record: built.record };
+  }
+
+  /** The row's values checked by the editor's rules; `reasons` lists what is wrong. */
+  private readRow(cells: Cells, match: Lead | undefined): ReadRow {
     const reasons: RefuseReason[] = [];
     const refuse = (code: RefuseCode, field?: ImportField) => {
       if (!reasons.some((reason) => reason.code === code && reason.field === field))
@@ -351,12 +190,6 @@ export class ImportPlanner {
     if (cells.fullName && firstName === '' && lastName === '') {
       ({ firstName, lastName } = splitFullName(cells.fullName));
     }
-
-    // The stored lead this row matches, by e-mail address or phone number.
-    const email = emailKey(cells.email);
-    const phone = phoneKey(cells.phone);
-    const matches = this.index.find(email, phone);
-    const match = matches.length === 1 ? matches[0] : undefined;
 
     // Profile: the row's own column, else the matched lead's, else the file's choice.
     let profile: LeadProfile = match?.leadProfile ?? this.options.profile;
@@ -440,38 +273,23 @@ export class ImportPlanner {
         patch.expectedValueCurrency = currency;
       }
     }
+    return form.ok
+      ? { reasons, clean: form.values, profile, status, visibility, patch, companyName }
+      : { reasons, clean: null, profile, status, visibility, patch, companyName };
+  }
 
-    if (!form.ok || reasons.length > 0) return { kind: 'refuse', reasons };
-    const clean = form.values;
-
-    // Duplicates: first inside the file, then against the stored leads.
-    const earlier =
-      (email !== null ? this.seenEmail.get(email) : undefined) ??
-      (phone !== null ? this.seenPhone.get(phone) : undefined);
-    if (earlier !== undefined)
-      return { kind: 'skip', reason: 'duplicate_in_file', firstLine: earlier };
-    if (matches.length > 1) return { kind: 'refuse', reasons: [{ code: 'ambiguous_match' }] };
-    const matchedBy: 'email' | 'phone' =
-      match && email !== null && emailKey(match.email) === email ? 'email' : 'phone';
-    if (match && this.seenLeads.has(match.id))
-      return { kind: 'skip', reason: 'duplicate_in_file', firstLine: line };
-
-    const remember = () => {
-      if (email !== null) this.seenEmail.set(email, line);
-      if (phone !== null) this.seenPhone.set(phone, line);
-      if (match) this.seenLeads.add(match.id);
-    };
-
-    if (match && this.options.duplicates === 'skip') {
-      remember();
-      return { kind: 'skip', reason: 'duplicate_existing', leadId: match.id, matchedBy };
-    }
-
+  /** The lead the row creates, or the matched lead with the row's values merged in. */
+  private buildRecord(
+    read: ReadRow,
+    match: Lead | undefined,
+  ): { record: MergedLead } | { refuse: RefuseReason } {
+    const { profile, status, visibility, patch, companyName } = read;
+    const clean = read.clean!;
     // Business leads need a company: its name, or else the person's name (as the editor).
     if (profile === 'b2b') {
       const name = companyName ?? `${clean.firstName} ${clean.lastName}`.trim();
       if (!name && !(match?.companyId && match.leadProfile === 'b2b'))
-        return { kind: 'refuse', reasons: [{ code: 'company_required', field: 'companyName' }] };
+        return { refuse: { code: 'company_required', field: 'companyName' } };
       if (name && (companyName !== undefined || !match)) {
         patch.companyDisplayName = name;
         patch.companyId = this.companyIdFor(name);
@@ -494,12 +312,7 @@ export class ImportPlanner {
       if (visibility) leadPatch.visibility = clean.visibility;
       if (profile === 'b2c' && match.leadProfile !== 'b2c') {
         // Converting to a consumer clears the business fields, as the editor's conversion.
-        leadPatch.companyId = null;
-        leadPatch.companyDisplayName = null;
-        leadPatch.primaryContactId = null;
-        leadPatch.expectedCloseDate = null;
-        leadPatch.expectedValueAmountMinor = null;
-        leadPatch.expectedValueCurrency = null;
+        Object.assign(leadPatch, consumerClearingPatch());
       }
       record = mergeLeadPatch(match, leadPatch);
     } else {
@@ -524,17 +337,11 @@ export class ImportPlanner {
       };
     }
     if (record.status === 'lost' && !record.disqualificationReason?.trim())
-      return {
-        kind: 'refuse',
-        reasons: [{ code: 'lost_without_reason', field: 'disqualificationReason' }],
-      };
+      return { refuse: { code: 'lost_without_reason', field: 'disqualificationReason' } };
     if (record.status !== 'lost')
       record.disqualificationReason = match ? record.disqualificationReason : null;
     record.status = normalizeLeadStatus(record.leadProfile, record.gdprConsentAt, record.status);
-
-    remember();
-    if (match) return { kind: 'update', record, leadId: match.id, matchedBy };
-    return { kind: 'create', record };
+    return { record };
   }
 
   private companyIdFor(name: string): string {

@@ -2,10 +2,11 @@
 // each SQL command may run on another pooled connection), every created or updated lead
 // recorded in the import log so that the import can be undone.
 import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { WRITABLE_LEAD_COLUMNS } from '@/leads/leadColumns';
 import { nowIso } from '@/leads/leadModel';
 import type { ImportRecord, PlannedRow } from './importPlan';
 
-export const IMPORT_BATCH_SIZE = 500;
+export const IMPORT_BATCH_SIZE = 1000;
 
 export interface ImportProgress {
   /** Rows written (created or updated) so far, and how many there are to write. */
@@ -34,25 +35,9 @@ export interface RunImportOptions {
 }
 
 /** The columns an update replaces, with the record field each one takes. */
-const UPDATED_COLUMNS: [string, keyof ImportRecord][] = [
-  ['first_name', 'firstName'],
-  ['last_name', 'lastName'],
-  ['email', 'email'],
-  ['phone', 'phone'],
-  ['status', 'status'],
-  ['visibility', 'visibility'],
-  ['lead_profile', 'leadProfile'],
-  ['company_id', 'companyId'],
-  ['company_display_name', 'companyDisplayName'],
-  ['primary_contact_id', 'primaryContactId'],
-  ['lead_source', 'leadSource'],
-  ['disqualification_reason', 'disqualificationReason'],
-  ['next_followup_due_at', 'nextFollowupDueAt'],
-  ['expected_close_date', 'expectedCloseDate'],
-  ['expected_value_amount_minor', 'expectedValueAmountMinor'],
-  ['expected_value_currency', 'expectedValueCurrency'],
-  ['gdpr_consent_at', 'gdprConsentAt'],
-];
+const UPDATED_COLUMNS = WRITABLE_LEAD_COLUMNS.map(
+  ({ column, field }) => [column, field as keyof ImportRecord] as const,
+);
 
 /** json_object(...) of a lead's columns before an update; undo writes them back. */
 export const PREVIOUS_LEAD_JSON = `json_object(${[
@@ -60,6 +45,39 @@ export const PREVIOUS_LEAD_JSON = `json_object(${[
   "'updated_at', updated_at",
 ].join(', ')})`;
 export const RESTORED_COLUMNS = [...UPDATED_COLUMNS.map(([column]) => column), 'updated_at'];
+
+let lastMs = 0;
+let sequence = 0;
+
+/**
+ * A time-ordered UUID (version 7: milliseconds, a counter, random bits). Rows an import
+ * writes get ascending keys, so each batch adds to the end of the indexes instead of
+ * touching pages all over them.
+ */
+export function timeOrderedId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  let ms = Date.now();
+  if (ms <= lastMs) {
+    sequence += 1;
+    if (sequence > 0xfff) {
+      lastMs += 1;
+      sequence = 0;
+    }
+    ms = lastMs;
+  } else {
+    lastMs = ms;
+    sequence = 0;
+  }
+  for (let i = 5; i >= 0; i -= 1) {
+    bytes[i] = ms % 256;
+    ms = Math.floor(ms / 256);
+  }
+  bytes[6] = 0x70 | (sequence >> 8);
+  bytes[7] = sequence & 0xff;
+  bytes[8] = 0x80 | (bytes[8] & 0x3f);
+  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
 
 class Statement {
   readonly values: unknown[];
@@ -75,9 +93,11 @@ class Statement {
   }
 }
 
-// A created lead carries the same fields as an update writes, each under its field name in
-// the batch's JSON.
+// A created lead carries the same fields as an update writes. In the batch's JSON it is an
+// array, its id first, then those fields, then its history entry's id and text: reading an
+// element of an array by position costs SQLite about half of finding a member by name.
 const CREATED_FIELDS = UPDATED_COLUMNS.map(([, field]) => field);
+const CREATED_CELLS = ['id', ...CREATED_FIELDS, 'historyId', 'body'];
 const LEAD_COLUMNS = [
   'id',
   ...UPDATED_COLUMNS.map(([column]) => column),
@@ -85,13 +105,13 @@ const LEAD_COLUMNS = [
   'updated_at',
 ].join(', ');
 
-const field = (name: string) => `json_extract(value, '$.${name}')`;
+const field = (name: string) => `json_extract(value, '$[${CREATED_CELLS.indexOf(name)}]')`;
 
 function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
   const batch = new Statement(importId, at);
   // Created leads travel as one JSON array read with json_each: a statement with one
   // parameter per cell would make SQLite's parameter lookups cost the square of the rows.
-  const createdRows: Record<string, unknown>[] = [];
+  const createdRows: unknown[][] = [];
   const updates: string[] = [];
   let created = 0;
   let updated = 0;
@@ -99,18 +119,15 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
     const outcome = row.outcome;
     if (outcome.kind === 'create') {
       const r = outcome.record;
-      const entry: Record<string, unknown> = {
-        id: crypto.randomUUID(),
-        historyId: crypto.randomUUID(),
-        body: `${r.firstName} ${r.lastName}`.trim(),
-      };
-      for (const name of CREATED_FIELDS) entry[name] = r[name] ?? null;
+      const entry: unknown[] = [timeOrderedId()];
+      for (const name of CREATED_FIELDS) entry.push(r[name] ?? null);
+      entry.push(timeOrderedId(), `${r.firstName} ${r.lastName}`.trim());
       createdRows.push(entry);
       created += 1;
     } else if (outcome.kind === 'update') {
       const r = outcome.record;
       const id = batch.param(outcome.leadId);
-      const historyId = batch.param(crypto.randomUUID());
+      const historyId = batch.param(timeOrderedId());
       const sets = UPDATED_COLUMNS.map(([column, field]) => `${column} = ${batch.param(r[field])}`);
       updates.push(
         'INSERT INTO lead_import_rows (import_id, lead_id, action, previous_json, ' +

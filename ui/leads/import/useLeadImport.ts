@@ -1,0 +1,236 @@
+// The import dialog's steps: choose a file (read in pieces, the first rows shown as soon as
+// they are read), map its columns and see the plan fill in as the rest is read, run the
+// import with progress and cancel, and show the result.
+import { computed, ref, shallowRef, triggerRef, watch } from 'vue';
+import { readChosenTextPieces, chooseFile } from '@/backup/fileCommands';
+import { listLocalLeads } from '@/leads/leadRepository';
+import { CsvStreamReader } from './csvReader';
+import { guessMapping, type ColumnMapping } from './importFields';
+import {
+  ImportPlanner,
+  LeadMatchIndex,
+  defaultImportOptions,
+  isHeld,
+  type DuplicateMode,
+  type PlanSummary,
+  type PlannedRow,
+} from './importPlan';
+import { runImport, type ImportResult } from './importRunner';
+
+export type ImportStep = 'choose' | 'map' | 'running' | 'result';
+
+/** The file as read so far: its header, its rows (each with its own cells) and more. */
+export interface ImportFile {
+  name: string;
+  encoding: 'utf-8' | 'windows-1252';
+  headers: string[];
+  rows: string[][];
+  delimiter: string;
+}
+
+export const PREVIEW_ROWS = 100;
+// Planning gives the page a turn after this long, so a keystroke is answered meanwhile.
+const PLAN_SLICE_MS = 12;
+
+const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+function emptySummary(): PlanSummary {
+  return { create: 0, update: 0, skip: 0, refuse: 0, held: 0 };
+}
+
+export interface LeadImportOptions {
+  /** Bytes read per bridge call. */
+  chunkBytes?: number;
+  /** Rows written per transaction. */
+  batchSize?: number;
+}
+
+/** The chooser's title and filter name, asked for when the chooser opens (in the language then). */
+export type ChooserTexts = () => { title: string; filterName: string };
+
+export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions = {}) {
+  const step = ref<ImportStep>('choose');
+  const file = shallowRef<ImportFile | null>(null);
+  /** Bytes of the file read so far, of all; null once it is read whole. */
+  const reading = ref<{ read: number; total: number } | null>(null);
+  /** Rows holding a character that could not be read (shown as U+FFFD). */
+  const badRows = ref(0);
+  const mapping = ref<ColumnMapping>([]);
+  const profile = ref<'b2c' | 'b2b'>(defaultImportOptions.profile);
+  const duplicates = ref<DuplicateMode>(defaultImportOptions.duplicates);
+  const planned = shallowRef<PlannedRow[]>([]);
+  const refused = shallowRef<PlannedRow[]>([]);
+  const summary = ref<PlanSummary>(emptySummary());
+  const planning = ref<{ done: number; total: number } | null>(null);
+  const progress = ref({ written: 0, total: 0 });
+  const result = ref<ImportResult | null>(null);
+  let abort: AbortController | null = null;
+  let generation = 0;
+  let readingGeneration = 0;
+  let waiting: (() => void)[] = [];
+
+  const writable = computed(() => summary.value.create + summary.value.update);
+
+  /** Plans the rows read so far and those still coming, from the first, for the options. */
+  async function replan(): Promise<void> {
+    const current = file.value;
+    if (!current) return;
+    const mine = ++generation;
+    planned.value = [];
+    refused.value = [];
+    summary.value = emptySummary();
+    planning.value = { done: 0, total: current.rows.length };
+    const planner = new ImportPlanner(
+      [...mapping.value],
+      { ...defaultImportOptions, profile: profile.value, duplicates: duplicates.value },
+      new LeadMatchIndex(await listLocalLeads({})),
+    );
+    for (;;) {
+      if (mine !== generation) return;
+      const rows = current.rows;
+      const from = planned.value.length;
+      if (from >= rows.length) {
+        if (reading.value === null || file.value !== current) break;
+        await new Promise<void>((resolve) => waiting.push(resolve));
+        continue;
+      }
+      const counts = summary.value;
+      const until = performance.now() + PLAN_SLICE_MS;
+      let end = from;
+      for (let i = from; i < rows.length; i += 1) {
+        end = i + 1;
+        const row = planner.plan(rows[i], i + 2);
+        planned.value.push(row);
+        counts[row.outcome.kind] += 1;
+        if (isHeld(row.outcome)) counts.held += 1;
+        if (row.outcome.kind === 'refuse' && refused.value.length < PREVIEW_ROWS)
+          refused.value.push(row);
+        if ((i & 63) === 63 && performance.now() > until) break;
+      }
+      triggerRef(planned);
+      triggerRef(refused);
+      planning.value = { done: end, total: rows.length };
+      await tick();
+    }
+    if (mine === generation) planning.value = null;
+  }
+
+  function rowsArrived(): void {
+    const woken = waiting;
+    waiting = [];
+    for (const wake of woken) wake();
+  }
+
+  /** Chooses a file and reads it; throws CsvReadError or the shell's error. */
+  async function pickFile(): Promise<boolean> {
+    const chosen = await chooseFile('import_csv', choose());
+    if (!chosen) return false;
+    const mine = ++readingGeneration;
+    const reader = new CsvStreamReader();
+    let replaced = 0;
+    let current: ImportFile | null = null;
+    try {
+      for await (const piece of readChosenTextPieces(chosen.token, options.chunkBytes)) {
+        if (mine !== readingGeneration) break;
+        reading.value = { read: piece.offset, total: piece.bytes };
+        replaced += piece.replaced;
+        const rows = reader.push(piece.text, piece.done);
+        if (!current && (rows.length > 0 || piece.done)) {
+          current = {
+            name: chosen.name,
+            encoding: piece.encoding,
+            headers: reader.headers,
+            rows: [],
+            delimiter: reader.delimiter,
+          };
+          for (const row of rows) current.rows.push(row);
+          file.value = current;
+          mapping.value = guessMapping(reader.headers);
+          badRows.value = 0;
+          step.value = 'map';
+          void replan();
+        } else if (current) {
+          for (const row of rows) current.rows.push(row);
+          // A row wider than the header adds unnamed columns.
+          if (reader.headers.length > mapping.value.length)
+            mapping.value = [
+              ...mapping.value,
+              ...Array<null>(reader.headers.length - mapping.value.length).fill(null),
+            ];
+          triggerRef(file);
+        }
+        rowsArrived();
+        await tick();
+      }
+    } catch (reason) {
+      if (mine === readingGeneration) back();
+      throw reason;
+    }
+    if (mine !== readingGeneration) return false;
+    if (current && replaced > 0)
+      badRows.value = current.rows.filter((row) =>
+        row.some((cell) => cell.includes('\uFFFD')),
+      ).length;
+    reading.value = null;
+    rowsArrived();
+    return true;
+  }
+
+  watch([mapping, profile, duplicates], () => void replan(), { deep: true });
+
+  async function start(fileName: string): Promise<void> {
+    if (writable.value === 0 || planning.value || reading.value) return;
+    step.value = 'running';
+    abort = new AbortController();
+    progress.value = { written: 0, total: writable.value };
+    try {
+      result.value = await runImport(planned.value, {
+        fileName,
+        signal: abort.signal,
+        batchSize: options.batchSize,
+        onProgress: (value) => (progress.value = value),
+      });
+    } finally {
+      abort = null;
+      step.value = 'result';
+    }
+  }
+
+  function cancel(): void {
+    abort?.abort();
+  }
+
+  function back(): void {
+    readingGeneration += 1;
+    generation += 1;
+    rowsArrived();
+    step.value = 'choose';
+    file.value = null;
+    reading.value = null;
+    planning.value = null;
+    planned.value = [];
+    refused.value = [];
+    summary.value = emptySummary();
+  }
+
+  return {
+    step,
+    file,
+    reading,
+    badRows,
+    mapping,
+    profile,
+    duplicates,
+    planned,
+    refused,
+    summary,
+    planning,
+    writable,
+    progress,
+    result,
+    pickFile,
+    start,
+    cancel,
+    back,
+  };
+}
