@@ -471,7 +471,11 @@ std::int64_t check_ledger(sqlite3* theirs, const std::vector<Migration>& migrati
                    "SELECT version, success, checksum FROM main._schema_migrations ORDER BY "
                    "version",
                    deadline);
-    std::int64_t expected_next = 1;
+    // The ledger of a database of ours holds the first versions of our list, in order.
+    std::vector<std::int64_t> ours;
+    for (const auto& migration : migrations) ours.push_back(migration.version);
+    std::sort(ours.begin(), ours.end());
+    std::size_t recorded = 0;
     while (rows.step()) {
         auto* statement = rows.get();
         if (sqlite3_column_type(statement, 0) != SQLITE_INTEGER)
@@ -485,17 +489,18 @@ std::int64_t check_ledger(sqlite3* theirs, const std::vector<Migration>& migrati
             if (version > newest) throw CommandError(std::string(kNewerSchemaText));
             throw CommandError(std::string(kForeignDatabaseText));
         }
-        if (version != expected_next) throw CommandError(std::string(kForeignDatabaseText));
+        if (recorded >= ours.size() || version != ours[recorded])
+            throw CommandError(std::string(kForeignDatabaseText));
         const Sha384 expected = sha384(known->sql);
         const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 2));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 2));
         if (size != expected.size() || !bytes ||
             !std::equal(expected.begin(), expected.end(), bytes))
             throw CommandError(std::string(kForeignDatabaseText));
-        ++expected_next;
+        ++recorded;
     }
-    if (expected_next == 1) throw CommandError(std::string(kForeignDatabaseText));
-    return expected_next - 1;
+    if (recorded == 0) throw CommandError(std::string(kForeignDatabaseText));
+    return ours[recorded - 1];
 }
 
 void expect_ok(sqlite3* db, const std::string& pragma, const Deadline& deadline) {
