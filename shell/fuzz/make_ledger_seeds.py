@@ -4,7 +4,10 @@
 Small pages (512 bytes) keep the files small, so that mutations often hit ledger records.
 The migration texts and their SHA-384 checksums come from shell/src/sql/migrations.cpp.
 Run again after a migration is added: python3 shell/fuzz/make_ledger_seeds.py
+With the argument "restore" it writes the seeds of fuzz_restore_backup into
+corpus/restore_backup/ instead: backups with rows, and with objects a restore must not take.
 """
+import sys
 import hashlib
 import os
 import re
@@ -32,10 +35,12 @@ def migrations():
     return [(int(v), name, bodies[v]) for v, name in names]
 
 
-def build(name, upto, after=None, ledger=LEDGER):
+def build(name, upto, after=None, ledger=LEDGER, before=None):
     path = os.path.join(tempfile.mkdtemp(), "seed.db")
     db = sqlite3.connect(path, isolation_level=None)
     db.execute("PRAGMA page_size = 512")
+    for statement in before or []:
+        db.execute(statement)
     db.execute(ledger)
     for version, description, sql in migrations():
         if version > upto:
@@ -67,6 +72,32 @@ def split(sql):
             current = ""
     return [s for s in statements if s.strip()]
 
+
+ROWS = [
+    "INSERT INTO leads (id, first_name, last_name, email, status, visibility, created_at, updated_at) VALUES ('l1', 'A', 'B', 'a@example.com', 'open', 'team', 'x', 'x')",
+    "INSERT INTO lead_history (id, lead_id, type, body, happened_at, created_at) VALUES ('h1', 'l1', 'note', 'b', 'x', 'x')",
+    "INSERT INTO lead_followups (id, lead_id, channel, due_at, created_at, updated_at) VALUES ('f1', 'l1', 'mail', 'x', 'x', 'x')",
+    "INSERT INTO ui_settings (key, value) VALUES ('backups.auto', 'true')",
+]
+
+if sys.argv[1:] == ["restore"]:
+    OUT = os.path.join(HERE, "corpus", "restore_backup")
+    os.makedirs(OUT, exist_ok=True)
+    LATEST = max(v for v, _, _ in migrations())
+    build("latest_with_rows", LATEST, ROWS)
+    build("version_4_with_rows", 4, ROWS[:3])
+    build("trigger_view_index", LATEST, ROWS + [
+        "CREATE TRIGGER t AFTER INSERT ON leads BEGIN UPDATE leads SET email = 'x' WHERE id = new.id; END",
+        "CREATE VIEW v AS SELECT * FROM leads",
+        "CREATE INDEX i ON leads (email COLLATE NOCASE)",
+    ])
+    build("settings_view", LATEST, ROWS[:3] + [
+        "DROP TABLE ui_settings",
+        "CREATE VIEW ui_settings AS SELECT 'k' AS key, 'v' AS value",
+    ])
+    build("wal_utf16", LATEST, ROWS + ["PRAGMA user_version = 666"],
+          before=["PRAGMA encoding = 'UTF-16le'", "PRAGMA journal_mode = WAL"])
+    sys.exit(0)
 
 os.makedirs(OUT, exist_ok=True)
 open(os.path.join(OUT, "empty"), "wb").close()

@@ -17,6 +17,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every file of ours that holds lead data: the database, its companions, and what an
+// interrupted restore leaves (its staging file, its private copy of the chosen backup,
+// their journals).
+constexpr const char* kDatabaseFiles[] = {
+    "tradewisp.db",
+    "tradewisp.db-wal",
+    "tradewisp.db-shm",
+    "tradewisp.db-journal",
+    "tradewisp.db.restore",
+    "tradewisp.db.restore-journal",
+    "tradewisp.db.restore-source-a1B2c3",
+    "tradewisp.db.restore-source-a1B2c3-wal",
+    "tradewisp.db.restore-check-3",
+};
+
 class FactoryResetTest : public ::testing::Test {
   protected:
     void SetUp() override { data_dir_ = root_.path / "share" / "com.tradewisp.desktop"; }
@@ -24,8 +39,7 @@ class FactoryResetTest : public ::testing::Test {
     // A used installation: database with companions, a session and all credentials.
     void fill() {
         fs::create_directories(data_dir_);
-        for (auto name : {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm"})
-            std::ofstream(data_dir_ / name) << "data";
+        for (auto name : kDatabaseFiles) std::ofstream(data_dir_ / name) << "data";
         write_session(data_dir_, store_, R"({"token":"t"})");
         for (auto account : kCredentialAccounts)
             store_.set(account, "secret-" + std::string(account));
@@ -75,9 +89,8 @@ TEST_F(FactoryResetTest, DeletesDatabaseSessionKeyAndCredentialsInOrder) {
         return false;
     });
     EXPECT_EQ(asked, data_dir_ / "tradewisp.db");
-    for (auto name :
-         {"tradewisp.db", "tradewisp.db-wal", "tradewisp.db-shm", "premium_session_v1.json"})
-        EXPECT_FALSE(fs::exists(data_dir_ / name)) << name;
+    for (auto name : kDatabaseFiles) EXPECT_FALSE(fs::exists(data_dir_ / name)) << name;
+    EXPECT_FALSE(fs::exists(data_dir_ / "premium_session_v1.json"));
     // The automatic backups are copies of the leads too.
     EXPECT_FALSE(fs::exists(data_dir_ / "backups"));
     EXPECT_TRUE(fs::exists(data_dir_ / "other.txt"));

@@ -48,9 +48,9 @@ class RouterTest : public ::testing::Test {
     }
 };
 
-TEST_F(RouterTest, PermissionSetHas111Entries) {
+TEST_F(RouterTest, PermissionSetHas112Entries) {
     // 104 of the base set, and the seven file and backup commands.
-    EXPECT_EQ(main_window_permissions().size(), 111u);
+    EXPECT_EQ(main_window_permissions().size(), 112u);
 }
 
 TEST_F(RouterTest, RefusalsUseTheFixedTexts) {

@@ -9,14 +9,19 @@
 #include <libsecret/secret.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include "core/router.hpp"
 #include "platform/linux/service_secret_store.hpp"
+#include "plugins/basic_plugins.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/own_commands_plugin.hpp"
 #include "secrets/session_file.hpp"
@@ -264,6 +269,113 @@ TEST(SecretServiceUnreachable, NoBusGivesTheUnreachableText) {
             std::string(error.what()).starts_with("Couldn't access platform secure storage: "))
             << error.what();
     }
+}
+
+// A stand-in Secret Service that takes the service's name on the session bus and never
+// answers a call (as a hung keyring daemon does).
+class SilentSecretService {
+  public:
+    SilentSecretService() {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!address) throw std::runtime_error(error ? error->message : "no session bus");
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+        if (!connection_) throw std::runtime_error(error ? error->message : "no connection");
+        // Every call that reaches this connection is dropped without an answer.
+        g_dbus_connection_add_filter(
+            connection_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+               gpointer) -> GDBusMessage* {
+                if (incoming &&
+                    g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    g_object_unref(message);
+                    return nullptr;
+                }
+                return message;
+            },
+            nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply) throw std::runtime_error(error ? error->message : "RequestName failed");
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        if (result != 1) throw std::runtime_error("org.freedesktop.secrets is taken");
+    }
+    ~SilentSecretService() {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+
+  private:
+    GDBusConnection* connection_ = nullptr;
+};
+
+// Run by CTest on a private session bus whose Secret Service never answers: the credential
+// commands give up with the storage error in bounded time, and no other command waits for
+// them, however many of them are pending.
+TEST(SecretServiceSilent, CredentialReadsNeitherHangNorHoldOtherCommands) {
+    if (!std::getenv("QUORVEL_SILENT_SECRET_SERVICE"))
+        GTEST_SKIP() << "set QUORVEL_SILENT_SECRET_SERVICE on a private session bus";
+    SilentSecretService silent;
+    auto store = std::make_shared<SecretServiceStore>(std::chrono::seconds(2));
+    std::string pattern = (fs::temp_directory_path() / "quorvel-silent-XXXXXX").string();
+    fs::path root = mkdtemp(pattern.data());
+    AppPaths paths{root / "data", root / "logs"};
+    ThreadPool workers(2);
+    CommandRouter router(AccessControl(main_window_permissions()), workers);
+    PluginSet plugins;
+    plugins.add(std::make_unique<AppInfoPlugin>());
+    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>([store] { return store; },
+                                                             secrets::DatabaseOpenCheck{}));
+    PluginContext context{router, paths};
+    plugins.setup_all(context);
+    const Caller page{std::string(kMainWindowLabel), true};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<CommandResult> secrets_done;
+    bool version_done = false;
+    std::size_t secrets_done_before_version = 0;
+    // More credential reads than there are shared workers, as a page load sends them.
+    for (auto account : secrets::kCredentialAccounts) {
+        router.invoke(page, "ai_secret_get", {{"key", std::string(account)}}, nullptr,
+                      [&](CommandResult result) {
+                          std::lock_guard lock(mutex);
+                          secrets_done.push_back(std::move(result));
+                          changed.notify_all();
+                      });
+    }
+    router.invoke(page, "plugin:app|version", Json::object(), nullptr, [&](CommandResult result) {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(result.ok) << result.payload;
+        version_done = true;
+        secrets_done_before_version = secrets_done.size();
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    const std::size_t reads = std::size(secrets::kCredentialAccounts);
+    // D-Bus itself would give up after 25 seconds; the store must have given up long before.
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return version_done && secrets_done.size() == reads; }))
+        << "version answered: " << version_done << ", reads answered: " << secrets_done.size();
+    EXPECT_EQ(secrets_done_before_version, 0u) << "the version waited for the keyring";
+    for (const auto& result : secrets_done) {
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.payload,
+                  "Couldn't access platform secure storage: the Secret Service did not answer "
+                  "within 2 seconds");
+    }
+    lock.unlock();
+    workers.shutdown();
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // Check and download against a loopback server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
@@ -68,19 +75,37 @@ class UpdaterCheck : public ::testing::Test {
         settings.product = "quorvel_desktop";
         settings.package_kind = "deb";
         settings.pubkey = b64(minisign::public_key_file(key.public_key()));
+        settings.download_dir = downloads.path;
         set_manifest(manifest_for("0.20.0", "/q.deb"));
+    }
+
+    // A signature of the package as the release tool makes it for `version`.
+    std::string signed_for(const std::string& version) {
+        return b64(minisign::sign(key, std::vector<std::uint8_t>(package.begin(), package.end()),
+                                  "timestamp:1\tfile:q.deb\tversion:" + version));
+    }
+
+    // The files a download keeps in its folder, with their modes.
+    std::vector<std::pair<std::string, unsigned>> kept_files() {
+        std::vector<std::pair<std::string, unsigned>> files;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads.path)) {
+            struct stat info {};
+            ::stat(entry.path().c_str(), &info);
+            files.emplace_back(entry.path().filename().string(), info.st_mode & 0777);
+        }
+        return files;
     }
 
     Json manifest_for(const std::string& version, const std::string& path,
                       const std::optional<std::string>& signature = std::nullopt) {
-        std::vector<std::uint8_t> bytes(package.begin(), package.end());
         return {{"version", version},
                 {"notes", "Notes"},
                 {"pub_date", "2026-03-01T10:00:00Z"},
                 {"platforms",
                  {{"linux-x86_64",
                    {{"url", server.url(path)},
-                    {"signature", signature.value_or(b64(minisign::sign(key, bytes, "t")))}}}}}};
+                    {"signature", signature.value_or(signed_for(
+                                      version.substr(version.find_first_not_of('v'))))}}}}}};
     }
 
     void set_manifest(const Json& manifest, int status = 200) {
@@ -93,9 +118,13 @@ class UpdaterCheck : public ::testing::Test {
                                const RequestOptions& extra = {}) {
         std::vector<Json> events;
         try {
-            auto bytes = download_update(settings, record, extra,
-                                         [&](const Json& event) { events.push_back(event); });
-            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), package);
+            auto downloaded = download_update(settings, record, extra,
+                                              [&](const Json& event) { events.push_back(event); });
+            std::ifstream in(downloaded->file(), std::ios::binary);
+            std::stringstream content;
+            content << in.rdbuf();
+            EXPECT_EQ(content.str(), package);
+            EXPECT_EQ(downloaded->file().parent_path(), downloads.path);
         } catch (const std::exception& failure) {
             if (error) {
                 *error = failure.what();
@@ -117,6 +146,7 @@ class UpdaterCheck : public ::testing::Test {
 
     minisign::SecretKey key = minisign::generate_key();
     std::string package = "!<arch>\n" + std::string(1000, 'q');
+    quorvel::testing::TempDir downloads{"quorvel-downloads"};
     LoopbackServer server;
     UpdaterSettings settings;
     std::mutex mutex;
@@ -286,6 +316,7 @@ TEST_F(UpdaterCheck, DownloadFailures) {
         std::string error;
         download(*record, &error);
         EXPECT_TRUE(error.starts_with(c.expected_prefix)) << c.name << ": " << error;
+        EXPECT_TRUE(kept_files().empty()) << c.name;
     }
 
     settings.max_package_bytes = 100;
@@ -299,6 +330,73 @@ TEST_F(UpdaterCheck, DownloadFailures) {
     settings.pubkey.clear();
     download(*record, &error);
     EXPECT_EQ(error, "no update-signing public key is configured in this build");
+}
+
+// Manifests and packages made by someone who controls the manifest (not the key), or by a
+// damaged server: each is refused with its text, and nothing of the package is kept.
+TEST_F(UpdaterCheck, CraftedManifestsAndPackagesAreRefused) {
+    std::string nested = "{\"version\": \"0.20.0\", \"deep\": ";
+    nested += std::string(100000, '[') + std::string(100000, ']') + "}";
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        std::string error;
+    } cases[] = {
+        // Parsed with the bridge's bounded decoder: no stack overflow on any check.
+        {"deeply nested manifest",
+         [&] {
+             std::lock_guard lock(mutex);
+             manifest_status = 200;
+             manifest_body = nested;
+         },
+         "the update response nests deeper than 256 levels"},
+        // An older release's authentic package offered as a new version.
+        {"package signed for another version",
+         [&] { set_manifest(manifest_for("9.9.9", "/q.deb", signed_for("0.18.0"))); },
+         std::string(kUnsignedVersionPrefix) + "9.9.9 (it was signed for 0.18.0)"},
+        {"signature that names no version",
+         [&] {
+             set_manifest(manifest_for(
+                 "0.20.0", "/q.deb",
+                 b64(minisign::sign(key, std::vector<std::uint8_t>(package.begin(), package.end()),
+                                    "timestamp:1\tfile:q.deb"))));
+         },
+         std::string(kUnsignedVersionPrefix) + "0.20.0"},
+        {"junk body", [&] { set_manifest(manifest_for("0.20.0", "/junk.deb")); },
+         "The signature verification failed"},
+    };
+    server.server.Get("/junk.deb", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(200000, 'j'), "application/octet-stream");
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        std::string error;
+        std::optional<UpdateRecord> record;
+        try {
+            record = check_for_update(settings, {});
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        std::vector<std::vector<std::pair<std::string, unsigned>>> seen;
+        if (record) {
+            try {
+                download_update(settings, *record, {}, [&](const Json& event) {
+                    // While it arrives, the package is in one private file, not in memory.
+                    if (event["event"] == "Progress") seen.push_back(kept_files());
+                });
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            ASSERT_FALSE(seen.empty());
+            for (const auto& files : seen) {
+                ASSERT_EQ(files.size(), 1u);
+                EXPECT_EQ(files[0].second, 0600u);
+            }
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(kept_files().empty());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "core/router.hpp"
 #include "support/loopback_server.hpp"
@@ -141,6 +142,7 @@ TEST(UpdaterPackage, DebianCommandPassesPathsUnchanged) {
     auto package = dir.path / "a b $(touch pwned) `id`;.deb";
 
     auto command = deb_command_line(package, app, {"--automation"});
+    EXPECT_EQ(command.arguments.at(1).find("--allow-downgrades"), std::string::npos);
     EXPECT_EQ(command.program, "/bin/sh");
     std::string line = "PATH='" + bin.string() + ":/usr/bin:/bin' '" + command.program + "'";
     for (auto& argument : command.arguments) {
@@ -151,8 +153,8 @@ TEST(UpdaterPackage, DebianCommandPassesPathsUnchanged) {
     ASSERT_EQ(std::system((line + " 2>/dev/null").c_str()), 0);
     std::ifstream in(log);
     std::string logged((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(logged, "/usr/bin/apt-get\ninstall\n-y\n--allow-downgrades\n" + package.string() +
-                          "\napp --automation\n");
+    EXPECT_EQ(logged,
+              "/usr/bin/apt-get\ninstall\n-y\n" + package.string() + "\napp --automation\n");
     EXPECT_FALSE(fs::exists("pwned"));
 
     fs::remove(log);
@@ -171,9 +173,9 @@ class InstallFlow : public ::testing::Test {
         InstallEnvironment env;
         env.temp_root = temp.path;
         env.archive_extensions = {"deb"};
-        env.command_for = [](const fs::path& path, PackageKind kind) {
+        env.command_for = [](const fs::path& path, PackageKind kind, bool allow_downgrade) {
             if (kind != PackageKind::deb) throw std::runtime_error("not here");
-            return deb_command_line(path, "/usr/bin/quorvel", {});
+            return deb_command_line(path, "/usr/bin/quorvel", {}, allow_downgrade);
         };
         env.launch = [this](const CommandLine& command) {
             order.push_back("launch");
@@ -259,7 +261,7 @@ TEST_F(InstallFlow, PluginCommands) {
     server.server.Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
         Json manifest = {{"version", "0.20.0"},
                          {"url", server.url("/q.deb")},
-                         {"signature", b64(minisign::sign(key, bytes, "t"))}};
+                         {"signature", b64(minisign::sign(key, bytes, "version:0.20.0"))}};
         res.set_content(manifest.dump(), "application/json");
     });
     server.server.Get("/q.deb", [&](const httplib::Request&, httplib::Response& res) {
@@ -314,6 +316,76 @@ TEST_F(InstallFlow, PluginCommands) {
     auto closed = router.run("plugin:updater|download",
                              {{"rid", update["rid"]}, {"onEvent", "__CHANNEL__:6"}}, sink);
     EXPECT_EQ(closed.payload, "no update with resource id " + update["rid"].dump());
+    install_updater_platform({});
+}
+
+// apt installs an older package only for an update the user's settings offered as a
+// downgrade (the check's `allowDowngrades`), never for an ordinary update.
+TEST_F(InstallFlow, OlderPackagesOnlyWhenDowngradesAreAllowed) {
+    auto key = minisign::generate_key();
+    std::string package = "!<arch>\n" + std::string(300, 'p');
+    std::vector<std::uint8_t> bytes(package.begin(), package.end());
+    auto b64 = [](const std::string& text) {
+        return minisign::base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
+    };
+    std::mutex mutex;
+    std::string version;
+    quorvel::testing::LoopbackServer server;
+    server.server.Get("/m.json", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        Json manifest = {{"version", version},
+                         {"url", server.url("/q.deb")},
+                         {"signature", b64(minisign::sign(key, bytes, "version:" + version))}};
+        res.set_content(manifest.dump(), "application/json");
+    });
+    server.server.Get("/q.deb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(package, "application/octet-stream");
+    });
+    server.start();
+    UpdaterSettings settings;
+    settings.endpoints = {server.url("/m.json")};
+    settings.require_https = false;
+    settings.current_version = "0.19.4";
+    settings.product = "quorvel_desktop";
+    settings.pubkey = b64(minisign::public_key_file(key.public_key()));
+    settings.download_dir = temp.path;
+    install_updater_platform({{}, std::make_shared<InstallEnvironment>(environment())});
+    ThreadPool workers(1);
+    CommandRouter router(AccessControl(main_window_permissions()), workers);
+    PluginSet plugins;
+    plugins.add(std::make_unique<UpdaterPlugin>(settings));
+    AppPaths paths{temp.path, temp.path};
+    PluginContext context{router, paths};
+    plugins.setup_all(context);
+    auto sink = std::make_shared<RecordingSink>();
+
+    struct Case {
+        std::string version;
+        bool allow_downgrades;
+        bool allowed_by_apt;
+    } cases[] = {
+        {"0.20.0", false, false},
+        {"0.20.0", true, false},
+        {"0.19.3", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version + (c.allow_downgrades ? " allowing downgrades" : ""));
+        {
+            std::lock_guard lock(mutex);
+            version = c.version;
+        }
+        launched.reset();
+        auto checked =
+            router.run("plugin:updater|check", {{"allowDowngrades", c.allow_downgrades}}, sink);
+        ASSERT_TRUE(checked.ok) << checked.payload;
+        auto rid = Json::parse(checked.payload)["rid"];
+        auto done = router.run("plugin:updater|download_and_install",
+                               {{"rid", rid}, {"onEvent", "__CHANNEL__:9"}}, sink);
+        ASSERT_TRUE(done.ok) << done.payload;
+        ASSERT_TRUE(launched);
+        EXPECT_EQ(launched->arguments.at(1).find("--allow-downgrades") != std::string::npos,
+                  c.allowed_by_apt);
+    }
     install_updater_platform({});
 }
 

@@ -5,11 +5,13 @@
 //       overwritten; prints the Base64 public key (the value of QUORVEL_UPDATE_PUBKEY)
 //   quorvel-release pubkey --public-key FILE
 //       prints the Base64 public key of a public key file
-//   quorvel-release sign --secret-key FILE PACKAGE
-//       writes PACKAGE.minisig (pre-hashed Ed25519 signature with a trusted comment)
+//   quorvel-release sign --secret-key FILE --version V PACKAGE
+//       writes PACKAGE.minisig (pre-hashed Ed25519 signature whose trusted comment names
+//       the version: "timestamp:T<tab>file:NAME<tab>version:V"; the app installs a package
+//       only as the version its signature names)
 //   quorvel-release manifest --version V --url-base URL [--notes TEXT] --out FILE
 //                            --platform KEY=PACKAGE [--platform KEY=PACKAGE ...]
-//       the release manifest; each package must have been signed (PACKAGE.minisig)
+//       the release manifest; each package must have been signed for version V
 //   quorvel-release stamp-kind --kind deb|msi|nsis EXECUTABLE
 //       records the package kind in an executable (the packaging step)
 #include <sys/stat.h>
@@ -96,13 +98,21 @@ int keygen(const Arguments& args) {
     return 0;
 }
 
+// A semantic version without leading "v"s (as the app reads the manifest's version).
+std::string normal_version(const std::string& text) {
+    if (!quorvel::updater::parse_semver(text))
+        throw std::runtime_error("not a semantic version: " + text);
+    return text.substr(text.find_first_not_of('v'));
+}
+
 int sign(const Arguments& args) {
     if (args.positional.size() != 1) throw std::runtime_error("sign takes one package");
     auto key = minisign::parse_secret_key_file(read_file(args.get("--secret-key")));
     const auto& package = args.positional[0];
+    auto version = normal_version(args.get("--version"));
     auto bytes = read_file(package);
-    auto comment =
-        "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + base_name(package);
+    auto comment = "timestamp:" + std::to_string(std::time(nullptr)) +
+                   "\tfile:" + base_name(package) + "\tversion:" + version;
     auto signature =
         minisign::sign(key, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), comment);
     // Check before publishing.
@@ -122,9 +132,7 @@ std::string utc_now() {
 }
 
 int manifest(const Arguments& args) {
-    auto version = args.get("--version");
-    if (!quorvel::updater::parse_semver(version))
-        throw std::runtime_error("not a semantic version: " + version);
+    auto version = normal_version(args.get("--version"));
     auto base = args.get("--url-base");
     while (!base.empty() && base.back() == '/') base.pop_back();
     Json platforms = Json::object();
@@ -134,6 +142,13 @@ int manifest(const Arguments& args) {
         auto key = it->second.substr(0, eq);
         auto package = it->second.substr(eq + 1);
         auto signature = read_file(package + ".minisig");
+        // The app refuses a package whose signature names another version.
+        auto signed_for =
+            minisign::trusted_version(minisign::parse_signature_file(signature).trusted_comment);
+        if (signed_for != version)
+            throw std::runtime_error(package + " was signed for version " +
+                                     signed_for.value_or("(none)") + ", not " + version +
+                                     ": sign it again with --version " + version);
         platforms[key] = {{"url", base + "/" + base_name(package)}, {"signature", b64(signature)}};
     }
     if (platforms.empty()) throw std::runtime_error("at least one --platform is needed");

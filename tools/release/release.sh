@@ -41,7 +41,7 @@ case "$arch" in
     arm64) key=linux-aarch64 ;;
     *) key="linux-$arch" ;;
 esac
-"$tool" sign --secret-key "$QUORVEL_SIGNING_KEY" "$deb"
+"$tool" sign --secret-key "$QUORVEL_SIGNING_KEY" --version "$version" "$deb"
 "$tool" manifest --version "$version" --url-base "$url_base" --notes "$notes" \
     --platform "$key-deb=$deb" --out "$out/stable.json"
 echo "$out/stable.json"

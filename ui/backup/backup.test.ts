@@ -11,6 +11,7 @@ import {
   createBackup,
   fileErrorKey,
   inspectBackup,
+  refusedBackupReason,
   restoreBackup,
   runAutomaticBackup,
 } from './fileCommands';
@@ -142,6 +143,21 @@ describe('restore', () => {
     );
     expect(await host.select('SELECT id FROM leads')).toEqual([{ id: 'lead-1' }]);
     expect(existsSync(path.join(host.dataDir, 'backups'))).toBe(false);
+  });
+
+  it('refuses a backup whose settings table is a view, naming it, and changes nothing', async () => {
+    await insertLeadWithHistory(1);
+    const file = path.join(scratch, `${Date.now()}-settings-view.db`);
+    execFileSync('cp', [host.dbFile, file]);
+    sqlite(
+      file,
+      "DROP TABLE ui_settings; CREATE VIEW ui_settings AS SELECT 'backups.auto' AS key, 'false' AS value",
+    );
+    const chosen = await choose('restore_backup', file);
+    await expect(restoreBackup(chosen.token)).rejects.toSatisfy(
+      (error) => refusedBackupReason(error) === 'ui_settings is a view, not a table',
+    );
+    expect(await host.select('SELECT id FROM leads')).toEqual([{ id: 'lead-1' }]);
   });
 
   it('replaces the database by a backup, keeps a copy of the replaced one, and serves it at once', async () => {

@@ -151,6 +151,8 @@ const KNOWN_ERRORS: Readonly<Record<string, string>> = {
   'backup is from a newer version of the app': 'backup.errors.newer',
   'backup is damaged': 'backup.errors.damaged',
   'disk full': 'backup.errors.diskFull',
+  'backup is too large': 'backup.errors.tooLarge',
+  'backup took too long to read': 'backup.errors.tooSlow',
   'file is the database in use': 'backup.errors.inUse',
   'file is not a text file': 'leadImport.errors.notCsv',
   'file is too large': 'leadImport.errors.tooLarge',
@@ -161,6 +163,19 @@ const KNOWN_ERRORS: Readonly<Record<string, string>> = {
 /** The catalogue key for a known shell failure, or null (show the raw text then). */
 export function fileErrorKey(reason: unknown): string | null {
   return KNOWN_ERRORS[errorMessage(reason)] ?? null;
+}
+
+const REFUSED_BACKUP_PREFIX = 'backup cannot be restored: ';
+
+/**
+ * What a refused backup holds that the app never writes (the shell names it, such as
+ * "leads row 3: lead_profile is not a known profile"), or null for other failures.
+ */
+export function refusedBackupReason(reason: unknown): string | null {
+  const message = errorMessage(reason);
+  return message.startsWith(REFUSED_BACKUP_PREFIX)
+    ? message.slice(REFUSED_BACKUP_PREFIX.length)
+    : null;
 }
 
 export { errorMessage as fileErrorText };

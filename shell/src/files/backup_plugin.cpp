@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app_identity.hpp"
+#include "core/private_files.hpp"
 #include "files/files_plugin.hpp"
 #include "log/log.hpp"
 #include "sql/backup.hpp"
@@ -47,11 +48,33 @@ void ensure_folder(const std::filesystem::path& folder) {
     if (error) throw CommandError("cannot create the folder: " + error.message());
 }
 
+// The app's own backup folder holds whole copies of the leads: for the owner alone (0700,
+// an existing folder is narrowed).
+void ensure_private_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    private_files::create_folder(folder, error);
+    if (error) throw CommandError("cannot create the folder: " + error.message());
+}
+
 Json file_answer(const std::filesystem::path& file) {
     std::error_code error;
     auto bytes = std::filesystem::file_size(file, error);
     return Json{{"name", file.filename().string()}, {"bytes", error ? 0 : bytes}};
 }
+
+// Removes a work file of a restore and its journal when the command ends, however it ends.
+struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            auto side = path;
+            side += suffix;
+            std::filesystem::remove(side, ignored);
+        }
+    }
+};
 
 std::vector<std::filesystem::path> automatic_backups(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> found;
@@ -98,7 +121,7 @@ void BackupPlugin::setup(PluginContext& context) {
         const auto keep =
             std::clamp<std::int64_t>(call.optional_int("keep").value_or(kDefaultKeep), 1, 366);
         const auto folder = automatic_folder();
-        ensure_folder(folder);
+        ensure_private_folder(folder);
         const auto today = folder / (std::string(kAutoPrefix) + local_stamp("%Y-%m-%d") + ".db");
         std::error_code error;
         Json answer{{"created", false}};
@@ -120,16 +143,24 @@ void BackupPlugin::setup(PluginContext& context) {
         return CommandOutput::value(answer);
     });
 
-    router.register_command("plugin:backup|inspect", [this](CommandContext& call) {
+    // Inspect: rebuilds the chosen backup into a scratch file of our own (exactly as a
+    // restore would) and throws that away, so that every refusal shows before a restore.
+    router.register_command("plugin:backup|inspect", [this, url](CommandContext& call) {
         auto file = grants_->path_for(call.require_string("token"), GrantPurpose::restore_backup);
-        auto summary = sql::inspect_backup(file, sql::local_crm_migrations());
+        const auto live = sql::resolve_database_url(url, data_dir_);
+        ensure_private_folder(data_dir_);
+        auto scratch = live;
+        scratch += ".restore-check-" + std::to_string(++scratch_counter_);
+        RemoveOnExit cleanup{scratch};
+        auto summary = sql::rebuild_backup(file, scratch, sql::local_crm_migrations());
         return CommandOutput::value(Json{{"name", file.filename().string()},
                                          {"schemaVersion", summary.schema_version},
                                          {"leads", summary.leads}});
     });
 
-    // Restore: check the chosen file, copy it into a staging file beside the database and
-    // migrate that copy; only then replace the live database (keeping a copy of it).
+    // Restore: rebuild the chosen backup as a new database of our own beside the live one
+    // (nothing of the file but the rows of known tables is taken); only when that file is
+    // complete and checked is the live database replaced (keeping a copy of it).
     router.register_command("plugin:backup|restore", [this, url](CommandContext& call) {
         auto file = grants_->path_for(call.require_string("token"), GrantPurpose::restore_backup);
         auto& sql_plugin = sql();
@@ -137,28 +168,14 @@ void BackupPlugin::setup(PluginContext& context) {
         std::error_code error;
         if (std::filesystem::equivalent(file, live, error))
             throw CommandError("file is the database in use");
-        auto summary = sql::inspect_backup(file, sql::local_crm_migrations());
-
+        ensure_private_folder(data_dir_);
+        std::lock_guard one_restore(restore_mutex_);
         auto staged = live;
         staged += ".restore";
-        std::filesystem::remove(staged, error);
-        struct RemoveStaged {
-            std::filesystem::path path;
-            ~RemoveStaged() {
-                std::error_code ignored;
-                std::filesystem::remove(path, ignored);
-                auto journal = path;
-                journal += "-journal";
-                std::filesystem::remove(journal, ignored);
-            }
-        } cleanup{staged};
-        sql::backup_file_to_file(file, staged);
-        {
-            auto connection = sql::Connection::open(staged, {});
-            sql::apply_migrations(*connection, sql::local_crm_migrations());
-        }
+        RemoveOnExit cleanup{staged};
+        auto summary = sql::rebuild_backup(file, staged, sql::local_crm_migrations());
         const auto folder = automatic_folder();
-        ensure_folder(folder);
+        ensure_private_folder(folder);
         auto copy =
             unused_name(folder, std::string(kBeforeRestorePrefix) + local_stamp("%Y-%m-%d-%H%M%S"));
         sql_plugin.replace_database(url, staged, copy);

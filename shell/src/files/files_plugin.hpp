@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -56,6 +59,8 @@ class BackupPlugin : public Plugin {
     std::shared_ptr<FileGrants> grants_;
     SqlLookup sql_;
     std::filesystem::path data_dir_;
+    std::mutex restore_mutex_;  // one restore at a time: they share the staging file
+    std::atomic<std::uint64_t> scratch_counter_{0};
 };
 
 }  // namespace quorvel::files

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/app_identity.hpp"
 #include "secrets/credentials.hpp"
@@ -28,6 +29,21 @@ void step(std::string_view what, Action&& action) {
     }
 }
 
+std::vector<std::filesystem::path> database_work_files(const std::filesystem::path& data_dir,
+                                                       const std::string& database) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(data_dir, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (name.size() > database.size() && name.starts_with(database) &&
+            (name[database.size()] == '.' || name[database.size()] == '-') &&
+            !it->is_directory(error))
+            found.push_back(it->path());
+    }
+    return found;
+}
+
 void remove_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
@@ -48,6 +64,11 @@ void factory_reset_local_data(const std::filesystem::path& data_dir, SecretStore
     files::remove_file(database_path);
     files::remove_file(data_dir / (database + "-wal"));
     files::remove_file(data_dir / (database + "-shm"));
+    files::remove_file(data_dir / (database + "-journal"));
+    // Every other file named after the database holds its rows too: the staging file of an
+    // interrupted restore ("tradewisp.db.restore"), its private copy of the chosen backup,
+    // and their journals.
+    for (const auto& file : database_work_files(data_dir, database)) files::remove_file(file);
     files::remove_file(session_file_path(data_dir));
     // The daily backups are whole copies of the database: its leads would outlive the reset.
     step("Deleting the automatic backups",

@@ -17,7 +17,9 @@ using WebStorageClear = std::function<void()>;
 
 // factory_reset_local_data. In this order, stopping at the first failure (what was
 // deleted before stays deleted, what comes after stays as it was): "tradewisp.db"
-// (refused while open), "tradewisp.db-wal", "tradewisp.db-shm", the session file, the
+// (refused while open), "tradewisp.db-wal", "tradewisp.db-shm", "tradewisp.db-journal",
+// every other file whose name is "tradewisp.db" followed by "." or "-" (the work files of
+// a restore), the automatic backups folder, the session file, the
 // session file's key, the credentials "openai_api_key", "claude_api_key", "grok_api_key",
 // "hf_token", and last the web view's storage: through `clear_web_storage` when a web view
 // runs, else by deleting its folders. Missing files, a missing data folder and missing

@@ -8,6 +8,8 @@
 namespace quorvel::secrets {
 
 namespace {
+// The page reads up to five credentials at once on start-up.
+constexpr std::size_t kSecretStoreWorkers = 4;
 std::mutex installed_mutex;
 std::shared_ptr<SecretStore> installed_store;
 
@@ -64,6 +66,10 @@ OwnCommandsPlugin::OwnCommandsPlugin(SecretStoreProvider store, DatabaseOpenChec
 void OwnCommandsPlugin::setup(PluginContext& context) {
     data_dir_ = context.paths.data_dir;
     auto& router = context.router;
+    // Every one of these may wait on the credential store (the session file's key too): a
+    // store that does not answer must never hold the workers other commands need. They are
+    // the commands without a plugin prefix, which the router files under the name "".
+    router.use_own_workers("", kSecretStoreWorkers);
 
     router.register_command("ai_secret_get", [this](CommandContext& call) {
         auto key = call.require_string("key");

@@ -228,6 +228,9 @@ void SqlPlugin::replace_database(const std::string& db, const std::filesystem::p
     std::exception_ptr failure;
     try {
         auto live = Connection::open(file, options_.connection);
+        // A write-ahead log left by an earlier file would keep the replaced page size and
+        // refuse the copy; the staged file is in rollback-journal mode, and so is the result.
+        live->exec("PRAGMA journal_mode = DELETE;");
         backup_to_file(live->handle(), copy_of_replaced);
         auto source = Connection::open(staged, options_.connection);
         copy_database(source->handle(), live->handle());

@@ -21,6 +21,7 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     const HttpStream* stream = nullptr;
     HttpResponse response;
+    std::uint64_t received = 0;
     bool headers_seen = false;
     std::string failure;   // set by a callback that stopped the transfer
     std::string location;  // the last redirect target seen
@@ -74,16 +75,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     if (!transfer->announce_headers()) return 0;
     auto length = size * count;
-    auto& body = transfer->response.body;
-    if (body.size() + length > transfer->request->max_body_bytes) {
+    if (transfer->received + length > transfer->request->max_body_bytes) {
         transfer->failure = "the response is too large (more than " +
                             std::to_string(transfer->request->max_body_bytes) + " bytes)";
         return 0;
     }
+    transfer->received += length;
     auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    body.insert(body.end(), bytes, bytes + length);
-    if (transfer->stream && transfer->stream->on_piece)
-        transfer->stream->on_piece(std::span<const std::uint8_t>(bytes, length));
+    const std::span<const std::uint8_t> piece(bytes, length);
+    if (transfer->stream && transfer->stream->sink) {
+        if (auto failure = transfer->stream->sink(piece)) {
+            transfer->failure = *failure;
+            return 0;
+        }
+    } else {
+        transfer->response.body.insert(transfer->response.body.end(), bytes, bytes + length);
+    }
+    if (transfer->stream && transfer->stream->on_piece) transfer->stream->on_piece(piece);
     return length;
 }
 
@@ -147,8 +155,8 @@ HttpResponse http_get(const HttpRequest& request, const HttpStream& stream) {
     if (!transfer.failure.empty()) throw TransportError(transfer.failure);
     auto& response = transfer.response;
     if (response.content_length && response.status >= 200 && response.status < 300 &&
-        response.body.size() != *response.content_length)
-        throw TransportError("the response body has " + std::to_string(response.body.size()) +
+        transfer.received != *response.content_length)
+        throw TransportError("the response body has " + std::to_string(transfer.received) +
                              " bytes but " + std::to_string(*response.content_length) +
                              " were announced");
     return std::move(transfer.response);

@@ -32,6 +32,9 @@ struct HttpResponse {
 struct HttpStream {
     std::function<void(long status, std::optional<std::uint64_t> content_length)> on_headers;
     std::function<void(std::span<const std::uint8_t> piece)> on_piece;
+    // When set, the body goes here piece by piece instead of into the response; an answer
+    // other than nothing stops the transfer with that text.
+    std::function<std::optional<std::string>(std::span<const std::uint8_t> piece)> sink;
 };
 
 // Thrown for a transport failure; the text is the underlying error.
@@ -42,7 +45,8 @@ class TransportError : public std::runtime_error {
 
 // A blocking GET (run it on a worker thread). Certificates are checked against the system
 // trust store. A body shorter or longer than its Content-Length fails. `stream` callbacks,
-// when given, see the headers and every piece as it arrives (the body is still collected).
+// when given, see the headers and every piece as it arrives (the body is still collected,
+// unless a sink takes it).
 HttpResponse http_get(const HttpRequest& request, const HttpStream& stream = {});
 
 }  // namespace quorvel::updater

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace quorvel::updater::minisign {
 
@@ -118,25 +119,73 @@ Signature decode_signature(std::string_view base64_of_file) {
         std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 
-void verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
-    ensure_sodium();
-    if (key.key_id != signature.key_id) throw VerifyError(std::string(kDifferentKey));
-    int status;
-    if (signature.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        status = crypto_sign_verify_detached(signature.signature.data(), digest.data(),
-                                             digest.size(), key.key.data());
-    } else {
-        status = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                             key.key.data());
-    }
-    if (status != 0) throw VerifyError(std::string(kVerificationFailed));
+namespace {
+void verify_global(const PublicKey& key, const Signature& signature) {
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0)
         throw VerifyError(std::string(kVerificationFailed));
+}
+}  // namespace
+
+void verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+    ensure_sodium();
+    if (signature.prehashed) {
+        Prehash hash;
+        hash.update(data);
+        verify_prehashed(key, signature, hash.finish());
+        return;
+    }
+    if (key.key_id != signature.key_id) throw VerifyError(std::string(kDifferentKey));
+    if (crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
+                                    key.key.data()) != 0)
+        throw VerifyError(std::string(kVerificationFailed));
+    verify_global(key, signature);
+}
+
+Prehash::Prehash() {
+    ensure_sodium();
+    auto* state =
+        static_cast<crypto_generichash_state*>(sodium_malloc(sizeof(crypto_generichash_state)));
+    if (!state) throw std::bad_alloc();
+    state_ = std::shared_ptr<void>(state, [](void* p) { sodium_free(p); });
+    crypto_generichash_init(state, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void Prehash::update(std::span<const std::uint8_t> piece) {
+    crypto_generichash_update(static_cast<crypto_generichash_state*>(state_.get()), piece.data(),
+                              piece.size());
+}
+
+Digest Prehash::finish() {
+    Digest digest{};
+    crypto_generichash_final(static_cast<crypto_generichash_state*>(state_.get()), digest.data(),
+                             digest.size());
+    return digest;
+}
+
+void verify_prehashed(const PublicKey& key, const Signature& signature, const Digest& digest) {
+    ensure_sodium();
+    if (key.key_id != signature.key_id) throw VerifyError(std::string(kDifferentKey));
+    if (!signature.prehashed) throw VerifyError(std::string(kVerificationFailed));
+    if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+                                    key.key.data()) != 0)
+        throw VerifyError(std::string(kVerificationFailed));
+    verify_global(key, signature);
+}
+
+std::optional<std::string> trusted_version(std::string_view comment) {
+    constexpr std::string_view kField = "version:";
+    std::size_t at = 0;
+    while (at <= comment.size()) {
+        auto end = comment.find('\t', at);
+        if (end == std::string_view::npos) end = comment.size();
+        auto field = comment.substr(at, end - at);
+        if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvel::updater::minisign

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,26 @@ Signature decode_signature(std::string_view base64_of_file);
 
 // Checks the key id, the signature over `data` and the global signature; throws VerifyError.
 void verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+
+using Digest = std::array<std::uint8_t, 64>;
+
+// BLAKE2b-512 of data that arrives piece by piece (what a pre-hashed signature signs).
+class Prehash {
+  public:
+    Prehash();
+    void update(std::span<const std::uint8_t> piece);
+    Digest finish();
+
+  private:
+    std::shared_ptr<void> state_;
+};
+
+// As verify(), for a pre-hashed ("ED") signature, given the data's BLAKE2b-512 digest.
+void verify_prehashed(const PublicKey& key, const Signature& signature, const Digest& digest);
+
+// The value of the "version:" field of a trusted comment (fields separated by tabs), or
+// nothing when it has none.
+std::optional<std::string> trusted_version(std::string_view trusted_comment);
 
 }  // namespace quorvel::updater::minisign
 

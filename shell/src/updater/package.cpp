@@ -224,14 +224,15 @@ CommandLine nsis_command_line(const std::filesystem::path& installer, InstallMod
 
 CommandLine deb_command_line(const std::filesystem::path& package,
                              const std::filesystem::path& executable,
-                             const std::vector<std::string>& current_args) {
+                             const std::vector<std::string>& current_args, bool allow_downgrade) {
     // The paths travel as positional parameters, never inside the script text.
     CommandLine command;
     command.program = "/bin/sh";
     command.arguments = {
         "-c",
-        "pkexec /usr/bin/apt-get install -y --allow-downgrades \"$1\" || exit $?; "
-        "shift; exec \"$@\"",
+        std::string("pkexec /usr/bin/apt-get install -y ") +
+            (allow_downgrade ? "--allow-downgrades " : "") +
+            "\"$1\" || exit $?; shift; exec \"$@\"",
         "quorvel-update",
         package.string(),
         executable.string(),

@@ -63,10 +63,12 @@ CommandLine nsis_command_line(const std::filesystem::path& installer, InstallMod
                               const std::vector<std::string>& current_args);
 
 // Debian package: the system's privilege prompt runs the package installer on the file,
-// and on success the application is started again with its arguments.
+// and on success the application is started again with its arguments. The installer may
+// replace a newer installed version only with `allow_downgrade`.
 CommandLine deb_command_line(const std::filesystem::path& package,
                              const std::filesystem::path& executable,
-                             const std::vector<std::string>& current_args);
+                             const std::vector<std::string>& current_args,
+                             bool allow_downgrade = false);
 
 // Escaping of a value for a Windows Installer property in double quotes ("" for ").
 std::string escape_msi_property(std::string_view value);

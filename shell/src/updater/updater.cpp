@@ -1,10 +1,17 @@
 #include "updater/updater.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include "build_config.hpp"
 #include "core/app_identity.hpp"
+#include "core/bridge_message.hpp"
 #include "log/log.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/minisign.hpp"
@@ -111,11 +118,16 @@ std::optional<UpdateRecord> check_for_update(const UpdaterSettings& settings,
             log::error(kLogTarget, "update endpoint did not respond with a successful status code");
             continue;
         }
-        Json body = Json::parse(response.body.begin(), response.body.end(), nullptr, false);
-        if (body.is_discarded())
+        // Bounded nesting: the answer comes from the network and is parsed on every check.
+        auto parsed = parse_bounded_json(std::string_view(
+            reinterpret_cast<const char*>(response.body.data()), response.body.size()));
+        if (parsed.value.is_discarded() && !parsed.too_deep)
             throw std::runtime_error("the update response is not valid JSON (" + url + ")");
         try {
-            manifest = parse_manifest(body);
+            if (parsed.too_deep)
+                throw ManifestError("the update response nests deeper than " +
+                                    std::to_string(kMaxJsonDepth) + " levels");
+            manifest = parse_manifest(parsed.value);
             break;
         } catch (const ManifestError& error) {
             log::error(kLogTarget,
@@ -125,11 +137,13 @@ std::optional<UpdateRecord> check_for_update(const UpdaterSettings& settings,
     }
     if (!manifest) throw std::runtime_error(last_error.value_or(std::string(kNoManifest)));
     if (!should_offer(manifest->version, *current, options.allow_downgrades)) return std::nullopt;
+    const bool downgrade = compare_semver(manifest->version, *current) < 0;
 
     auto keys = platform_keys(settings.os, settings.arch, settings.package_kind, options.target);
     UpdateRecord record;
     record.entry = choose_platform(*manifest, keys);
     record.version = manifest->version_text;
+    record.downgrade = downgrade;
     record.request = options.request;
     record.json = {
         {"currentVersion", settings.current_version},
@@ -141,18 +155,88 @@ std::optional<UpdateRecord> check_for_update(const UpdaterSettings& settings,
     return record;
 }
 
-std::vector<std::uint8_t> download_update(const UpdaterSettings& settings,
-                                          const UpdateRecord& update, const RequestOptions& extra,
-                                          const std::function<void(const Json&)>& on_event) {
+DownloadedPackage::~DownloadedPackage() {
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+}
+
+namespace {
+
+std::string errno_text(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+// A read-only mapping of a whole file.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::filesystem::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) throw std::runtime_error("cannot read the update: " + errno_text(errno));
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            const int code = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot read the update: " + errno_text(code));
+        }
+        size_ = static_cast<std::size_t>(info.st_size);
+        if (size_ > 0) {
+            data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data_ == MAP_FAILED) {
+                const int code = errno;
+                ::close(fd);
+                throw std::runtime_error("cannot read the update: " + errno_text(code));
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_ && data_ != MAP_FAILED) ::munmap(data_, size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(data_), size_};
+    }
+
+  private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DownloadedPackage> download_update(
+    const UpdaterSettings& settings, const UpdateRecord& update, const RequestOptions& extra,
+    const std::function<void(const Json&)>& on_event) {
     if (settings.require_https && !is_secure_url(update.entry.url, settings.allow_loopback_http))
         throw std::runtime_error("refused to download the update from `" + update.entry.url +
                                  "`: updates are fetched over https only");
+    if (settings.pubkey.empty())
+        throw std::runtime_error("no update-signing public key is configured in this build");
+    // Both are checked before anything is fetched.
+    auto key = minisign::decode_public_key(settings.pubkey);
+    auto signature = minisign::decode_signature(update.entry.signature);
     RequestOptions options = update.request;
     options.headers.insert(options.headers.end(), extra.headers.begin(), extra.headers.end());
     if (extra.timeout_ms) options.timeout_ms = extra.timeout_ms;
     auto request = base_request(settings, update.entry.url, options, "application/octet-stream");
     request.max_body_bytes = settings.max_package_bytes;
 
+    const auto folder = settings.download_dir.empty() ? std::filesystem::temp_directory_path()
+                                                      : settings.download_dir;
+    std::string name = (folder / (settings.product + "-update-XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0)
+        throw std::runtime_error("cannot create a temporary file for the update: " +
+                                 errno_text(errno));
+    // Removed again on every failure below.
+    auto package = std::make_unique<DownloadedPackage>(name);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    minisign::Prehash hash;
     bool started = false;
     HttpStream stream;
     stream.on_headers = [&](long status, std::optional<std::uint64_t> length) {
@@ -160,6 +244,19 @@ std::vector<std::uint8_t> download_update(const UpdaterSettings& settings,
         started = true;
         on_event({{"event", "Started"},
                   {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
+    };
+    stream.sink = [&](std::span<const std::uint8_t> piece) -> std::optional<std::string> {
+        if (!started) return std::nullopt;  // the body of a failure status is not kept
+        hash.update(piece);
+        for (std::size_t written = 0; written < piece.size();) {
+            const ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return "cannot write the update to " + name + ": " + errno_text(errno);
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return std::nullopt;
     };
     stream.on_piece = [&](std::span<const std::uint8_t> piece) {
         if (!started) return;
@@ -171,17 +268,26 @@ std::vector<std::uint8_t> download_update(const UpdaterSettings& settings,
                                  std::to_string(response.status));
     on_event({{"event", "Finished"}});
 
-    if (settings.pubkey.empty())
-        throw std::runtime_error("no update-signing public key is configured in this build");
-    auto key = minisign::decode_public_key(settings.pubkey);
-    auto signature = minisign::decode_signature(update.entry.signature);
-    minisign::verify(key, signature, response.body);
-    return std::move(response.body);
+    if (signature.prehashed) {
+        minisign::verify_prehashed(key, signature, hash.finish());
+    } else {
+        MappedFile mapped(package->file());
+        minisign::verify(key, signature, mapped.bytes());
+    }
+    // The signature is authentic; it must also have been made for the version on offer, or
+    // whoever writes the manifest could offer any older signed package as a new one.
+    auto signed_version = minisign::trusted_version(signature.trusted_comment);
+    if (signed_version) signed_version->erase(0, signed_version->find_first_not_of('v'));
+    if (signed_version != update.version)
+        throw std::runtime_error(
+            std::string(kUnsignedVersionPrefix) + update.version +
+            (signed_version ? " (it was signed for " + *signed_version + ")" : std::string()));
+    return package;
 }
 
 void install_package(const InstallEnvironment& environment, std::string_view product,
                      std::string_view version, std::span<const std::uint8_t> bytes,
-                     const std::function<void()>& before_exit) {
+                     const std::function<void()>& before_exit, bool allow_downgrade) {
     auto package = recognise_package(bytes, environment.archive_extensions);
     if (!environment.command_for || !environment.launch)
         throw std::runtime_error("installing updates is not supported here");
@@ -191,7 +297,7 @@ void install_package(const InstallEnvironment& environment, std::string_view pro
         std::filesystem::remove_all(path.parent_path(), ignored);
     };
     try {
-        auto command = environment.command_for(path, package.kind);
+        auto command = environment.command_for(path, package.kind, allow_downgrade);
         if (before_exit) before_exit();
         environment.launch(command);
     } catch (...) {
@@ -199,6 +305,13 @@ void install_package(const InstallEnvironment& environment, std::string_view pro
         throw;
     }
     if (environment.end_process) environment.end_process();
+}
+
+void install_package_file(const InstallEnvironment& environment, std::string_view product,
+                          std::string_view version, const std::filesystem::path& file,
+                          const std::function<void()>& before_exit, bool allow_downgrade) {
+    MappedFile mapped(file);
+    install_package(environment, product, version, mapped.bytes(), before_exit, allow_downgrade);
 }
 
 void install_updater_platform(UpdaterPlatform platform) {

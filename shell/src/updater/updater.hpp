@@ -34,6 +34,8 @@ struct UpdaterSettings {
     std::vector<std::string> installer_args;
     std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
     std::uint64_t max_package_bytes = std::uint64_t{1} << 30;
+    // Where a download is kept until it is installed (empty: the system's temporary folder).
+    std::filesystem::path download_dir;
 };
 
 // The settings fixed when the shell was built: endpoint on the vendor's website, key,
@@ -59,6 +61,8 @@ struct CheckOptions {
 // An update found by a check.
 struct UpdateRecord {
     std::string version;
+    // Offered although it is not newer: the check was asked to allow downgrades.
+    bool downgrade = false;
     Json json;  // without `rid`
     PlatformEntry entry;
     RequestOptions request;
@@ -69,17 +73,39 @@ struct UpdateRecord {
 std::optional<UpdateRecord> check_for_update(const UpdaterSettings& settings,
                                              const CheckOptions& options);
 
-// Downloads and verifies; `on_event` receives the channel messages in order.
-std::vector<std::uint8_t> download_update(const UpdaterSettings& settings,
-                                          const UpdateRecord& update, const RequestOptions& extra,
-                                          const std::function<void(const Json&)>& on_event);
+inline constexpr std::string_view kUnsignedVersionPrefix =
+    "the signature of the update does not name the offered version ";
+
+// A downloaded package in a private temporary file (mode 0600), removed with this object.
+class DownloadedPackage {
+  public:
+    explicit DownloadedPackage(std::filesystem::path file) : file_(std::move(file)) {}
+    ~DownloadedPackage();
+    DownloadedPackage(const DownloadedPackage&) = delete;
+    DownloadedPackage& operator=(const DownloadedPackage&) = delete;
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    std::filesystem::path file_;
+};
+
+// Downloads into a private temporary file while hashing it (the package is never held in
+// memory), then verifies its signature, and that the signature's trusted comment names the
+// offered version ("version:<version>"); the file is removed on any failure. `on_event`
+// receives the channel messages in order.
+std::unique_ptr<DownloadedPackage> download_update(
+    const UpdaterSettings& settings, const UpdateRecord& update, const RequestOptions& extra,
+    const std::function<void(const Json&)>& on_event);
 
 // What installing needs from the operating system.
 struct InstallEnvironment {
     std::filesystem::path temp_root;
     std::vector<std::string> archive_extensions;
     // The command for a recognised package; throws for a kind this system cannot install.
-    std::function<CommandLine(const std::filesystem::path& package, PackageKind kind)> command_for;
+    // `allow_downgrade` only for an update the user's settings asked to allow downgrades for.
+    std::function<CommandLine(const std::filesystem::path& package, PackageKind kind,
+                              bool allow_downgrade)>
+        command_for;
     // Starts the command without waiting; throws on failure.
     std::function<void(const CommandLine&)> launch;
     // Ends the process with status 0; does not return in the app.
@@ -90,7 +116,11 @@ struct InstallEnvironment {
 // process. When the installer cannot be started, the written package is removed again.
 void install_package(const InstallEnvironment& environment, std::string_view product,
                      std::string_view version, std::span<const std::uint8_t> bytes,
-                     const std::function<void()>& before_exit);
+                     const std::function<void()>& before_exit, bool allow_downgrade = false);
+// The same for a downloaded package file (mapped, not read into memory).
+void install_package_file(const InstallEnvironment& environment, std::string_view product,
+                          std::string_view version, const std::filesystem::path& file,
+                          const std::function<void()>& before_exit, bool allow_downgrade);
 
 // What the platform layer gives the updater: final adjustments of the settings and the
 // installation environment (none: installing fails with a clear text).

@@ -4,11 +4,6 @@ namespace quorvel::updater {
 
 namespace {
 
-// The verified bytes of a download, held until installed or released.
-struct DownloadedPackage {
-    std::vector<std::uint8_t> bytes;
-};
-
 RequestOptions request_options(const CommandContext& call) {
     RequestOptions options;
     for (const auto& pair : call.optional_array("headers")) {
@@ -68,10 +63,11 @@ void UpdaterPlugin::setup(PluginContext& context) {
         auto channel = call.require_channel("onEvent");
         auto extra = request_options(call);
         try {
-            auto bytes = download_update(*settings, *update, extra,
-                                         [&channel](const Json& event) { channel.send(event); });
+            auto package = download_update(*settings, *update, extra,
+                                           [&channel](const Json& event) { channel.send(event); });
             channel.end();
-            return std::make_shared<DownloadedPackage>(DownloadedPackage{std::move(bytes)});
+            // Held (and its file kept) until installed or released.
+            return std::shared_ptr<DownloadedPackage>(std::move(package));
         } catch (...) {
             channel.end();
             throw;
@@ -81,7 +77,9 @@ void UpdaterPlugin::setup(PluginContext& context) {
     auto install_bytes = [settings, install, before_exit](const UpdateRecord& update,
                                                           const DownloadedPackage& package) {
         if (!install) throw CommandError("installing updates is not supported here");
-        install_package(*install, settings->product, update.version, package.bytes, before_exit);
+        // apt may install an older version only when the user asked for downgrades.
+        install_package_file(*install, settings->product, update.version, package.file(),
+                             before_exit, update.downgrade);
     };
 
     router.register_command("plugin:updater|download", [download](CommandContext& call) {

@@ -60,7 +60,14 @@ export async function startDevRelease(options: {
     randomBytes(options.packageBytes ?? 400_000),
   ]);
   writeFileSync(packagePath, packageBytes);
-  execFileSync(tool, ['sign', '--secret-key', path.join(dir, 'key'), packagePath]);
+  execFileSync(tool, [
+    'sign',
+    '--secret-key',
+    path.join(dir, 'key'),
+    '--version',
+    options.version,
+    packagePath,
+  ]);
   const args = [
     'manifest',
     '--version',

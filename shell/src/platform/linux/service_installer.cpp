@@ -30,12 +30,13 @@ std::filesystem::path own_executable() {
     return path;
 }
 
-updater::CommandLine command_for(const std::filesystem::path& package, updater::PackageKind kind) {
+updater::CommandLine command_for(const std::filesystem::path& package, updater::PackageKind kind,
+                                 bool allow_downgrade) {
     if (kind != updater::PackageKind::deb)
         throw CommandError("this update is a Windows installer and cannot be installed here");
     auto arguments = current_command_line();
     if (!arguments.empty()) arguments.erase(arguments.begin());
-    return updater::deb_command_line(package, own_executable(), arguments);
+    return updater::deb_command_line(package, own_executable(), arguments, allow_downgrade);
 }
 
 void capture(const std::string& file, const updater::CommandLine& command) {

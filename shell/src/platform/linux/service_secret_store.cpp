@@ -3,7 +3,10 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace quorvel::platform {
 
@@ -49,17 +52,67 @@ secrets::SecretStoreError translate(GError* error) {
                        : secrets::SecretStoreError::failure(reason);
 }
 
+// Cancels the calls given its cancellable once `timeout` has passed, unless they finished.
+class CallDeadline {
+  public:
+    explicit CallDeadline(std::chrono::milliseconds timeout)
+        : cancellable_(g_cancellable_new()), timeout_(timeout) {
+        watcher_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!done_.wait_for(lock, timeout_, [this] { return finished_; })) {
+                expired_ = true;
+                g_cancellable_cancel(cancellable_);
+            }
+        });
+    }
+    ~CallDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    // The storage error for a call that the deadline cancelled.
+    [[noreturn]] void fail() const {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout_).count();
+        throw secrets::SecretStoreError::unreachable("the Secret Service did not answer within " +
+                                                     std::to_string(seconds) +
+                                                     (seconds == 1 ? " second" : " seconds"));
+    }
+    bool expired() {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
+
+  private:
+    GCancellable* cancellable_;
+    std::chrono::milliseconds timeout_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    bool expired_ = false;
+    std::thread watcher_;
+};
+
 // True when the keyring holds an entry for the account that is locked. A lookup answers
 // "nothing" for such an entry when it could not be unlocked; that is not "no entry".
-bool has_locked_entry(const std::string& account) {
+bool has_locked_entry(const std::string& account, CallDeadline* deadline = nullptr) {
     GHashTable* attributes =
         secret_attributes_build(schema(), "service", std::string(secrets::kService).c_str(),
                                 "account", account.c_str(), nullptr);
     ErrorHolder error;
     // Neither unlocks nor loads secrets, so it never prompts.
-    GList* found = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL,
-                                              nullptr, &error.error);
+    GList* found =
+        secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL,
+                                   deadline ? deadline->cancellable() : nullptr, &error.error);
     g_hash_table_unref(attributes);
+    if (deadline && deadline->expired()) deadline->fail();
     if (error.error) throw translate(error.error);
     bool locked = false;
     for (GList* node = found; node; node = node->next)
@@ -73,12 +126,17 @@ bool has_locked_entry(const std::string& account) {
 std::optional<std::string> SecretServiceStore::get(std::string_view account) {
     const std::string name(account);
     ErrorHolder error;
+    CallDeadline deadline(lookup_timeout_);
     SecretValue* value = secret_password_lookup_binary_sync(
-        schema(), nullptr, &error.error, "service", std::string(secrets::kService).c_str(),
-        "account", name.c_str(), nullptr);
+        schema(), deadline.cancellable(), &error.error, "service",
+        std::string(secrets::kService).c_str(), "account", name.c_str(), nullptr);
+    if (deadline.expired()) {
+        if (value) secret_value_unref(value);
+        deadline.fail();
+    }
     if (error.error) throw translate(error.error);
     if (!value) {
-        if (has_locked_entry(name))
+        if (has_locked_entry(name, &deadline))
             throw secrets::SecretStoreError::unreachable("the keyring is locked");
         return std::nullopt;
     }
