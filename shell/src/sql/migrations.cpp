@@ -385,6 +385,8 @@ CREATE TABLE IF NOT EXISTS lead_merge_moves (
     from_id TEXT NOT NULL,
     PRIMARY KEY (merge_id, kind, item_id)
 );
+)sql";
+
 constexpr std::string_view kV11 =
     R"sql(-- The pipeline board: each status column pages by last update, its counts and sums are grouped over one index, and a person named as a business lead's contact is found without a scan.
 CREATE INDEX IF NOT EXISTS idx_leads_status_updated ON leads (status, updated_at, id);
