@@ -106,6 +106,9 @@ TEST(MigrationList, TextsArePinned) {
         {8, "lead_imports",
          "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
          "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
+        {12, "followup_reminders",
+         "6aac2436fe3b32f9803e2b14cc837d2f2fb475ff67393b6ddae09842b679"
+         "f592fd8eb4aad2709440f76a79e8a182670a"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));

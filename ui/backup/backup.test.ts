@@ -172,14 +172,14 @@ describe('restore', () => {
     execFileSync('cp', [host.dbFile, old]);
     sqlite(
       old,
-      'DROP TABLE lead_import_rows; DROP TABLE lead_imports; DELETE FROM _schema_migrations WHERE version = 8;',
+      'DROP TABLE followup_reminders; DROP INDEX idx_lead_followups_due; DROP TABLE lead_import_rows; DROP TABLE lead_imports; DELETE FROM _schema_migrations WHERE version >= 8;',
     );
     const chosen = await choose('restore_backup', old);
     expect((await inspectBackup(chosen.token)).schemaVersion).toBe(7);
     await restoreBackup(chosen.token);
     expect(await host.select('SELECT count(*) AS n FROM lead_imports')).toEqual([{ n: 0 }]);
     expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([
-      { v: 8 },
+      { v: 12 },
     ]);
   });
 });

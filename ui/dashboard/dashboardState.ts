@@ -116,6 +116,15 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     scheduleSave(next);
   }
 
+  /** A whole new layout from the view (a widget added or removed), stored like a move. */
+  function replaceLayout(next: DashboardLayout): void {
+    if (phase.value !== 'ready' || !layout.value || next === layout.value) return;
+    layout.value = next;
+    gridItems.value = gridItemsFromLayout(next);
+    lastSignature = arrangementSignature(gridItems.value);
+    scheduleSave(next);
+  }
+
   /** Leaving the view: a pending save is dropped, not carried out. */
   function leave(): void {
     openRun += 1;
@@ -133,6 +142,7 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     data,
     open,
     takeArrangement,
+    replaceLayout,
     leave,
     /** Tests and diagnostics: whether a save is waiting for its delay. */
     hasPendingSave: () => pendingSave !== null,

@@ -317,6 +317,16 @@ CREATE TABLE IF NOT EXISTS lead_import_rows (
 CREATE INDEX IF NOT EXISTS idx_lead_import_rows_lead ON lead_import_rows (lead_id);
 )sql";
 
+constexpr std::string_view kV12 =
+    R"sql(-- Follow-up reminders: which follow-ups were announced on the desktop and which were done, and an index for reading the follow-ups due by a time.
+CREATE TABLE IF NOT EXISTS followup_reminders (
+    followup_id TEXT PRIMARY KEY REFERENCES lead_followups(id) ON DELETE CASCADE,
+    notified_at TEXT,
+    done_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_lead_followups_due ON lead_followups (due_at);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& local_crm_migrations() {
@@ -329,6 +339,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {6, "company_display_name", std::string(kV6)},
         {7, "leads_status_created_day_index", std::string(kV7)},
         {8, "lead_imports", std::string(kV8)},
+        {12, "followup_reminders", std::string(kV12)},
     };
     return migrations;
 }

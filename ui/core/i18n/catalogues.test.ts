@@ -38,7 +38,7 @@ const KEY_GROUPS: [string, string][] = [
     'leads.detail',
     'title, none, contactPerson, linkedCompany, id, actions, actionRunning, cloudUpdateFailed',
   ],
-  ['leads.history.type', 'lead_created, lead_updated, profile_changed'],
+  ['leads.history.type', 'lead_created, lead_updated, profile_changed, followup_done'],
   ['leads.form', 'newLead, edit, save, cancel, saving, firstName, lastName'],
   ['leads.form.errors', 'email, required, generic'],
   ['leads.form.saveErrors', 'no_local_db, save_failed, not_found'],
@@ -110,6 +110,14 @@ const KEY_GROUPS: [string, string][] = [
     'sectionTitle, hint, backupNow, chooseFolderTitle, working, done, autoLabel, autoHint, restore, restoreChooserTitle, filterName, restoreConfirm, restoring, restored',
   ],
   ['backup.errors', 'notDatabase, foreign, newer, damaged, diskFull, inUse, missing, generic'],
+  [
+    'reminders',
+    'summaryTitle, summaryTitleOne, summaryBody, dueTitle, dueBody, openLead, openAgenda, settingLabel, settingHint',
+  ],
+  [
+    'agenda',
+    'title, hint, add, remove, empty, today, overdueSince, done, doneLabel, doneFor, nextFollowup, schedule, skip, proposalsLabel, more',
+  ],
 ];
 
 const SECTION_SIZES: Record<string, number> = {
@@ -118,7 +126,7 @@ const SECTION_SIZES: Record<string, number> = {
   shell: 13,
   home: 4,
   dashboard: 17,
-  leads: 129,
+  leads: 130,
   settings: 90,
   updater: 21,
   help: 21,
@@ -126,10 +134,13 @@ const SECTION_SIZES: Record<string, number> = {
   leadImport: 91,
   leadExport: 20,
   backup: 22,
+  reminders: 9,
+  agenda: 15,
 };
 
 const PLACEHOLDER_NAMES = new Set([
   'by',
+  'channel',
   'code',
   'column',
   'copy',
@@ -146,6 +157,7 @@ const PLACEHOLDER_NAMES = new Set([
   'fields',
   'height',
   'leads',
+  'limit',
   'line',
   'locale',
   'message',
@@ -168,6 +180,7 @@ const PLACEHOLDER_NAMES = new Set([
   'updated',
   'url',
   'version',
+  'when',
   'widget',
   'width',
 ]);

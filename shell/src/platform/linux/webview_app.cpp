@@ -26,6 +26,7 @@
 #include "files/files_plugin.hpp"
 #include "log/log.hpp"
 #include "platform/linux/service_installer.hpp"
+#include "platform/linux/service_notifications.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/service_secret_store.hpp"
 #include "platform/linux/webview_dialogs.hpp"
@@ -157,6 +158,13 @@ void DesktopApp::build_core() {
         return platform::choose_path_from_worker(GTK_WINDOW(window_), request);
     };
     hooks.clear_web_storage = [this] { clear_web_storage(); };
+    // Desktop notifications: a click raises the window.
+    hooks.present_window = [this] {
+        on_main_thread([this] {
+            if (window_) gtk_window_present(GTK_WINDOW(window_));
+        });
+    };
+    notifications::install_notification_service(platform::desktop_notification_service());
 
     secrets::install_platform_store(platform::secret_service_store());
     updater::install_updater_platform(platform::linux_updater_platform(automation_));
