@@ -62,6 +62,7 @@ describe('follow-up reminders over quorvel-host', () => {
     await followup('f-tomorrow', 'l-ann', '2025-06-03T10:00:00.000Z');
     await followup('f-done', 'l-ann', TODAY);
     await followup('f-held', 'l-held', TODAY);
+    await followup('f-later-today', 'l-bo', '2025-06-02T14:30:00.000Z'); // 16:30, its own notification
     await markFollowupDone('f-done');
     const reminders = runner();
     await reminders.startup();
@@ -75,6 +76,7 @@ describe('follow-up reminders over quorvel-host', () => {
     await reminders.scan();
     await reminders.scan();
     expect(shown.slice(1)).toEqual([
+      { title: 'due Bo Lee', body: 'phone', target: 'lead:l-bo', actionLabel: 'Open lead' },
       { title: 'due Ann Lee', body: 'phone', target: 'lead:l-ann', actionLabel: 'Open lead' },
     ]);
   });

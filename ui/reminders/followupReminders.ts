@@ -102,14 +102,28 @@ export class ReminderRunner {
     });
   }
 
-  /** At start-up: one summary of today's and overdue follow-ups. */
+  /**
+   * Today's and overdue follow-ups that have fallen due by now: those of today that have a
+   * later time of their own are left to their own notification.
+   */
+  private async countFallenDue(now: Date): Promise<number> {
+    const zone = this.deps.timeZone();
+    const endOfToday = endOfTodayBoundIso(now, zone);
+    const total = await countDueFollowups(endOfToday, hideCutoff(this.deps.hideDays(), now));
+    if (total === 0) return 0;
+    const later = await listDueFollowups({
+      beforeIso: endOfToday,
+      fromIso: now.toISOString(),
+      limit: 500,
+    });
+    return total - later.filter((followup) => !isFollowupDue(followup.dueAt, now, zone)).length;
+  }
+
+  /** At start-up: one summary of the follow-ups due today or overdue. */
   async startup(): Promise<void> {
     const now = this.deps.now();
     if (this.deps.enabled()) {
-      const count = await countDueFollowups(
-        endOfTodayBoundIso(now, this.deps.timeZone()),
-        hideCutoff(this.deps.hideDays(), now),
-      );
+      const count = await this.countFallenDue(now);
       await this.absorbDue(now);
       if (count > 0) await this.showSummary(count);
     } else {

@@ -113,3 +113,18 @@ export async function markFollowupDone(id: string, at: string = nowIso()): Promi
   const db = await requireDb();
   await db.execute(MARK_SQL('done_at'), [JSON.stringify([id]), at]);
 }
+
+/** Follow-ups due from a bound on (upcoming), soonest first, not done, at most `limit`. */
+export async function listUpcomingFollowups(
+  fromIso: string,
+  limit: number,
+): Promise<DueFollowup[]> {
+  const db = await getLocalDb();
+  if (!db) return [];
+  const rows = await db.select(
+    SELECT_DUE.replace('WHERE f.due_at < $1 AND f.due_at >= $2', 'WHERE f.due_at >= $1') +
+      ' ORDER BY f.due_at ASC, f.id ASC LIMIT $2',
+    [fromIso, Math.max(1, Math.floor(limit))],
+  );
+  return rows.map(mapRow);
+}

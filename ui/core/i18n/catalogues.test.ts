@@ -116,7 +116,7 @@ const KEY_GROUPS: [string, string][] = [
   ],
   [
     'agenda',
-    'title, hint, add, remove, empty, today, overdueSince, done, doneLabel, doneFor, nextFollowup, schedule, skip, proposalsLabel, more',
+    'title, hint, add, remove, empty, today, overdueSince, done, doneLabel, doneFor, nextFollowup, schedule, skip, proposalsLabel, more, export, exportTitle, exportFilter, eventSummary, calendarName, exported, exportedOne, exportFailed',
   ],
 ];
 
@@ -135,7 +135,7 @@ const SECTION_SIZES: Record<string, number> = {
   leadExport: 20,
   backup: 22,
   reminders: 9,
-  agenda: 15,
+  agenda: 23,
 };
 
 const PLACEHOLDER_NAMES = new Set([
