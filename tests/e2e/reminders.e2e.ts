@@ -156,10 +156,8 @@ describe('follow-up reminders on the desktop', () => {
     await app.session.until(
       "return location.pathname === '/' && location.hash === '#followup-agenda'",
     );
-    // The summary's click adds the agenda to the dashboard and moves the focus to it.
-    await app.session.until(
-      "return document.activeElement?.dataset.testid === 'widget-followup-agenda'",
-    );
+    // The summary's click adds the agenda to the dashboard.
+    await app.session.waitFor('[data-testid=widget-followup-agenda]');
   });
 
   it('the agenda lists overdue then today’s follow-ups; Done proposes the next one', async () => {

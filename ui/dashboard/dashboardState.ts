@@ -77,7 +77,7 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     }
   }
 
-  function scheduleSave(next: DashboardLayout): void {
+  function scheduleSave(next: DashboardLayout, delayMs = saveDelayMs): void {
     let text: string;
     try {
       text = serializeDashboardLayout(next);
@@ -100,7 +100,7 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
           // Left unchanged, so the next change tries to store the then current layout.
         },
       );
-    }, saveDelayMs);
+    }, delayMs);
   }
 
   /** The grid's notification: the whole arrangement after a layout pass, drag or resize. */
@@ -116,13 +116,13 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     scheduleSave(next);
   }
 
-  /** A whole new layout from the view (a widget added or removed), stored like a move. */
+  /** A whole new layout from the view (a widget added or removed), stored at once. */
   function replaceLayout(next: DashboardLayout): void {
     if (phase.value !== 'ready' || !layout.value || next === layout.value) return;
     layout.value = next;
     gridItems.value = gridItemsFromLayout(next);
     lastSignature = arrangementSignature(gridItems.value);
-    scheduleSave(next);
+    scheduleSave(next, 0);
   }
 
   /** Leaving the view: a pending save is dropped, not carried out. */

@@ -4,7 +4,6 @@ import type { Router } from 'vue-router';
 import { isDesktopShell } from '@/core/bridge';
 import { rawMessage, t, tCount, useLocaleSettingsStore } from '@/core/i18n';
 import { useLeadUiDefaultsStore } from '@/leads/leadUiDefaults';
-import { useLocalLeadsStore } from '@/leads/localLeads';
 import { isDayFollowup, systemTimeZone, zonedDayKey } from './dueRules';
 import type { DueFollowup } from './followupRepository';
 import {
@@ -12,6 +11,7 @@ import {
   listenForNotificationClicks,
   showDesktopNotification,
 } from './followupReminders';
+import { openLeadInLeadsView } from './openLead';
 import { useReminderSettingsStore } from './reminderSettings';
 
 /** The element id of the agenda widget, and the fragment that scrolls to it. */
@@ -25,8 +25,7 @@ export function channelLabel(channel: string): string {
 /** Opens a notification's target: a lead in the leads view, or the agenda on the dashboard. */
 export async function openReminderTarget(router: Router, target: string): Promise<void> {
   if (target.startsWith('lead:')) {
-    useLocalLeadsStore().selectLead(target.slice('lead:'.length));
-    await router.push({ name: 'leads' });
+    await openLeadInLeadsView(router, target.slice('lead:'.length));
   } else if (target === 'agenda') {
     await router.push({ name: 'home', hash: `#${AGENDA_ANCHOR}` });
   }

@@ -118,6 +118,10 @@ const KEY_GROUPS: [string, string][] = [
     'agenda',
     'title, hint, add, remove, empty, today, overdueSince, done, doneLabel, doneFor, nextFollowup, schedule, skip, proposalsLabel, more, export, exportTitle, exportFilter, eventSummary, calendarName, exported, exportedOne, exportFailed',
   ],
+  [
+    'palette',
+    'title, inputLabel, placeholder, commands, leads, noResults, hint, cmdNewLead, cmdDashboard, cmdLeads, cmdPipeline, cmdSettings, cmdImport, cmdExport, cmdBackup, cmdTheme, shortcutsTitle, close, scPalette, scNewLead, scSearch, scHelp, scEscape, scFieldsHint',
+  ],
 ];
 
 const SECTION_SIZES: Record<string, number> = {
@@ -136,6 +140,7 @@ const SECTION_SIZES: Record<string, number> = {
   backup: 22,
   reminders: 9,
   agenda: 23,
+  palette: 24,
 };
 
 const PLACEHOLDER_NAMES = new Set([
@@ -165,6 +170,7 @@ const PLACEHOLDER_NAMES = new Set([
   'name',
   'on',
   'percent',
+  'query',
   'refuse',
   'refused',
   'row',
