@@ -141,7 +141,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"version":5,"description":"lead_status_blocked","success":1,"n":48},
         {"version":6,"description":"company_display_name","success":1,"n":48},
         {"version":7,"description":"leads_status_created_day_index","success":1,"n":48},
-        {"version":8,"description":"lead_imports","success":1,"n":48}])"));
+        {"version":8,"description":"lead_imports","success":1,"n":48},
+        {"version":12,"description":"followup_reminders","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -223,6 +224,7 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
     EXPECT_EQ(select("SELECT name, tbl_name AS t FROM sqlite_schema WHERE type = 'index' AND name "
                      "LIKE 'idx_%' ORDER BY name"),
               Json::parse(R"([
+        {"name":"idx_lead_followups_due","t":"lead_followups"},
         {"name":"idx_lead_import_rows_lead","t":"lead_import_rows"},
         {"name":"idx_lead_imports_started","t":"lead_imports"},
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
@@ -313,7 +315,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":12}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {

@@ -157,7 +157,20 @@ describe('follow-up reminders on the desktop', () => {
       "return location.pathname === '/' && location.hash === '#followup-agenda'",
     );
     // The summary's click adds the agenda to the dashboard.
-    await app.session.waitFor('[data-testid=widget-followup-agenda]');
+    await app.session.waitFor('[data-testid=widget-followup-agenda]', 30000);
+    // ... and stores it in the layout.
+    const deadline = Date.now() + 10000;
+    let stored = '';
+    while (!stored.includes('followup_agenda') && Date.now() < deadline) {
+      const read = await app.invoke('plugin:sql|select', {
+        db: 'sqlite:tradewisp.db',
+        query: "SELECT value FROM ui_settings WHERE key = 'dashboard.layout_v2'",
+        values: [],
+      });
+      stored = JSON.stringify(read.value ?? '');
+      await sleep(200);
+    }
+    expect(stored).toContain('followup_agenda');
   });
 
   it('the agenda lists overdue then today’s follow-ups; Done proposes the next one', async () => {
@@ -181,6 +194,8 @@ describe('follow-up reminders on the desktop', () => {
     await app!.ready();
     await app!.session.until(
       "return document.querySelectorAll('[data-testid=agenda-item]').length === 3",
+      [],
+      20000,
     );
     const rows = await app!.session.execute<string[][]>(
       "return [...document.querySelectorAll('[data-testid=agenda-item]')].map((row) => [row.dataset.bucket, row.querySelector('.agenda__lead').textContent.trim(), row.querySelector('.agenda__channel').textContent.trim()]);",

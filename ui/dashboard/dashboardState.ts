@@ -10,6 +10,7 @@ import {
   arrangementSignature,
   copyArrangement,
   gridItemsFromLayout,
+  gridKeysOf,
   type Arrangement,
   type DashboardGridItem,
 } from './dashboardGrid';
@@ -109,9 +110,14 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     if (phase.value !== 'ready' || !current) return;
     const signature = arrangementSignature(items);
     if (signature === lastSignature) return;
-    lastSignature = signature;
-    gridItems.value = copyArrangement(items);
     const next = applyArrangement(current, items);
+    // A report from before a widget was added or removed names other widgets than the
+    // layout: the grid then shows the layout's widgets, with the reported places.
+    const keys = gridKeysOf(current);
+    const sameWidgets =
+      items.length === keys.length && items.every((item) => keys.includes(String(item.i)));
+    gridItems.value = sameWidgets ? copyArrangement(items) : gridItemsFromLayout(next);
+    lastSignature = sameWidgets ? signature : arrangementSignature(gridItems.value);
     layout.value = next;
     scheduleSave(next);
   }
