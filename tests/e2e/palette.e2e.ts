@@ -95,19 +95,19 @@ describe('command palette and shortcuts', () => {
   });
 
   it('runs a command from the palette with the arrow keys', async () => {
+    await app.session.execute(
+      "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localeSettings').setAppLocale('de')",
+    );
     await keys('ctrl+k');
     await app.session.waitFor('[data-testid=palette-input]');
-    await keys('go to');
+    await keys('zu');
     await app.session.until(
       "return document.querySelectorAll('[data-testid=palette-option][data-kind=command]').length >= 3",
     );
     const labels = await app.session.execute<string[]>(
       "return [...document.querySelectorAll('[data-testid=palette-option]')].map((o) => o.textContent.trim())",
     );
-    expect(labels[0].startsWith('Go to Dashboard')).toBe(true);
-    await app.session.execute(
-      "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localeSettings').setAppLocale('de')",
-    );
+    expect(labels[0].startsWith('Zum Dashboard')).toBe(true);
     await app.screenshot('palette-commands-de');
     await app.session.execute(
       "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localeSettings').setAppLocale('en')",
@@ -141,17 +141,14 @@ describe('command palette and shortcuts', () => {
     const rows = await app.session.execute<string[]>(
       "return [...document.querySelectorAll('[data-testid=shortcuts-dialog] kbd')].map((k) => k.textContent)",
     );
-    expect(rows).toEqual([
-      'Ctrl+K',
-      'Ctrl+N',
-      'Ctrl+F',
-      'Ctrl+1',
-      'Ctrl+2',
-      'Ctrl+3',
-      'Ctrl+4',
-      '?',
-      'Esc',
-    ]);
+    const hasPipeline = await app.session.execute<boolean>(
+      "return document.querySelector('#app').__vue_app__.config.globalProperties.$router.hasRoute('pipeline')",
+    );
+    expect(rows).toEqual(
+      ['Ctrl+K', 'Ctrl+N', 'Ctrl+F', 'Ctrl+1', 'Ctrl+2', 'Ctrl+3', 'Ctrl+4', '?', 'Esc'].filter(
+        (keys) => keys !== 'Ctrl+3' || hasPipeline,
+      ),
+    );
     await app.screenshot('shortcuts-dialog');
     await keys(ESCAPE);
     await app.session.until("return !document.querySelector('[data-testid=shortcuts-dialog]')");
