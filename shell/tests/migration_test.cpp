@@ -112,6 +112,9 @@ TEST(MigrationList, TextsArePinned) {
         {11, "leads_pipeline_indexes",
          "ef48125e058e4f6524d61392b8fa59055580668a94ac67cc"
          "4d710ec3eb278f49394b8869ae8be251a717e314b03d98c1"},
+        {12, "followup_reminders",
+         "6aac2436fe3b32f9803e2b14cc837d2f2fb475ff67393b6ddae09842b679"
+         "f592fd8eb4aad2709440f76a79e8a182670a"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -146,7 +149,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"version":7,"description":"leads_status_created_day_index","success":1,"n":48},
         {"version":8,"description":"lead_imports","success":1,"n":48},
         {"version":10,"description":"recently_deleted_leads_and_merges","success":1,"n":48},
-        {"version":11,"description":"leads_pipeline_indexes","success":1,"n":48}])"));
+        {"version":11,"description":"leads_pipeline_indexes","success":1,"n":48},
+        {"version":12,"description":"followup_reminders","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -231,6 +235,7 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"name":"idx_deleted_lead_followups_lead","t":"deleted_lead_followups"},
         {"name":"idx_deleted_lead_history_lead","t":"deleted_lead_history"},
         {"name":"idx_deleted_leads_deleted","t":"deleted_leads"},
+        {"name":"idx_lead_followups_due","t":"lead_followups"},
         {"name":"idx_lead_import_rows_lead","t":"lead_import_rows"},
         {"name":"idx_lead_imports_started","t":"lead_imports"},
         {"name":"idx_lead_merges_history","t":"lead_merges"},
@@ -327,7 +332,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":10},{"version":11}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":10},{"version":11},{"version":12}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {

@@ -48,9 +48,9 @@ class RouterTest : public ::testing::Test {
     }
 };
 
-TEST_F(RouterTest, PermissionSetHas112Entries) {
-    // 104 of the base set, and the seven file and backup commands.
-    EXPECT_EQ(main_window_permissions().size(), 112u);
+TEST_F(RouterTest, PermissionSetHas113Entries) {
+    // 104 of the base set, the seven file and backup commands and the two notification ones.
+    EXPECT_EQ(main_window_permissions().size(), 113u);
 }
 
 TEST_F(RouterTest, RefusalsUseTheFixedTexts) {

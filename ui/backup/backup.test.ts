@@ -192,6 +192,7 @@ describe('restore', () => {
         'DROP TABLE lead_merges; DROP TABLE deleted_lead_history; DROP TABLE deleted_lead_followups; ' +
         'DROP TABLE deleted_leads; DROP INDEX idx_leads_status_updated; ' +
         'DROP INDEX idx_leads_pipeline_sums; DROP INDEX idx_leads_primary_contact; ' +
+        'DROP TABLE followup_reminders; DROP INDEX idx_lead_followups_due; ' +
         'DELETE FROM _schema_migrations WHERE version > 7;',
     );
     const chosen = await choose('restore_backup', old);
@@ -199,7 +200,7 @@ describe('restore', () => {
     await restoreBackup(chosen.token);
     expect(await host.select('SELECT count(*) AS n FROM lead_imports')).toEqual([{ n: 0 }]);
     expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([
-      { v: 11 },
+      { v: 12 },
     ]);
     expect(await host.select('SELECT count(*) AS n FROM deleted_leads')).toEqual([{ n: 0 }]);
   });

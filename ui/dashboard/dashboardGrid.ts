@@ -33,6 +33,7 @@ export interface Arrangement {
 
 export function minimumSize(type: DashboardWidgetType | string): { minW: number; minH: number } {
   if (type === 'leads_preview') return { minW: 4, minH: 4 };
+  if (type === 'followup_agenda') return { minW: 4, minH: 5 };
   if (type.startsWith('chart_')) return { minW: 3, minH: 5 };
   return { minW: 2, minH: 3 };
 }

@@ -11,6 +11,7 @@ import {
   arrangementSignature,
   copyArrangement,
   gridItemsFromLayout,
+  gridKeysOf,
   type Arrangement,
   type DashboardGridItem,
 } from './dashboardGrid';
@@ -73,7 +74,7 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     }
   }
 
-  function scheduleSave(next: DashboardLayout): void {
+  function scheduleSave(next: DashboardLayout, delayMs = saveDelayMs): void {
     let text: string;
     try {
       text = serializeDashboardLayout(next);
@@ -96,7 +97,7 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
           // Left unchanged, so the next change tries to store the then current layout.
         },
       );
-    }, saveDelayMs);
+    }, delayMs);
   }
 
   /** The grid's notification: the whole arrangement after a layout pass, drag or resize. */
@@ -105,11 +106,25 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     if (phase.value !== 'ready' || !current) return;
     const signature = arrangementSignature(items);
     if (signature === lastSignature) return;
-    lastSignature = signature;
-    gridItems.value = copyArrangement(items);
     const next = applyArrangement(current, items);
+    // A report from before a widget was added or removed names other widgets than the
+    // layout: the grid then shows the layout's widgets, with the reported places.
+    const keys = gridKeysOf(current);
+    const sameWidgets =
+      items.length === keys.length && items.every((item) => keys.includes(String(item.i)));
+    gridItems.value = sameWidgets ? copyArrangement(items) : gridItemsFromLayout(next);
+    lastSignature = sameWidgets ? signature : arrangementSignature(gridItems.value);
     layout.value = next;
     scheduleSave(next);
+  }
+
+  /** A whole new layout from the view (a widget added or removed), stored at once. */
+  function replaceLayout(next: DashboardLayout): void {
+    if (phase.value !== 'ready' || !layout.value || next === layout.value) return;
+    layout.value = next;
+    gridItems.value = gridItemsFromLayout(next);
+    lastSignature = arrangementSignature(gridItems.value);
+    scheduleSave(next, 0);
   }
 
   /** Leaving the view: a pending save is dropped, not carried out. */
@@ -129,6 +144,7 @@ export function createDashboardState(options: DashboardStateOptions = {}) {
     data,
     open,
     takeArrangement,
+    replaceLayout,
     leave,
     /** Tests and diagnostics: whether a save is waiting for its delay. */
     hasPendingSave: () => pendingSave !== null,

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  addOptionalWidget,
   defaultDashboardLayout,
+  removeOptionalWidget,
   normalizeDashboardLayout,
   parseDashboardLayout,
   resolveStoredDashboardLayout,
@@ -283,5 +285,41 @@ describe('resolveStoredDashboardLayout', () => {
     expect(resolved.shouldPersist).toBe(true);
     expect(geometry(resolved.layout)).toEqual(DEFAULT_GEOMETRY);
     expect(resolved.layout.widgets.map((w) => w.id)).toEqual(['A', 'B', 'C', 'D']);
+  });
+});
+
+describe('the optional "Today" agenda widget', () => {
+  const agenda = {
+    id: 'w-followup-agenda-1',
+    type: 'followup_agenda' as const,
+    x: 6,
+    y: 16,
+    w: 6,
+    h: 9,
+  };
+
+  it('is added once below the others and removed again; current widgets are never removed', () => {
+    const base = defaultDashboardLayout();
+    const added = addOptionalWidget(base, 'followup_agenda');
+    const widget = added.widgets[4];
+    expect(widget).toMatchObject({ type: 'followup_agenda', x: 0, y: 16, w: 6, h: 9 });
+    expect(widget.id).toMatch(/^w-followup-agenda-[0-9a-f-]{36}$/);
+    expect(addOptionalWidget(added, 'followup_agenda')).toBe(added);
+    expect(removeOptionalWidget(added, widget.id)).toEqual(base);
+    expect(removeOptionalWidget(base, 'w-leads-total')).toBe(base);
+  });
+
+  it('a stored layout keeps it without a write back, and one without it gains none', () => {
+    const withAgenda = { ...defaultDashboardLayout() };
+    withAgenda.widgets = [...withAgenda.widgets, agenda];
+    const text = serializeDashboardLayout(withAgenda);
+    expect(resolveStoredDashboardLayout(text)).toEqual({
+      layout: withAgenda,
+      shouldPersist: false,
+      persistJson: text,
+    });
+    const plain = serializeDashboardLayout(defaultDashboardLayout());
+    expect(resolveStoredDashboardLayout(plain).layout.widgets).toHaveLength(4);
+    expect(resolveStoredDashboardLayout(plain).shouldPersist).toBe(false);
   });
 });

@@ -10,14 +10,21 @@ export const CURRENT_WIDGET_TYPES = [
   'chart_leads_by_status',
   'stat_leads_total',
 ] as const;
+/** Types the user adds and removes; normalisation neither adds nor drops them. */
+export const OPTIONAL_WIDGET_TYPES = ['followup_agenda'] as const;
 export const RETIRED_WIDGET_TYPES = [
   'status',
   'shortcut_leads',
   'chart_leads_created_stacked',
 ] as const;
-export const DASHBOARD_WIDGET_TYPES = [...CURRENT_WIDGET_TYPES, ...RETIRED_WIDGET_TYPES] as const;
+export const DASHBOARD_WIDGET_TYPES = [
+  ...CURRENT_WIDGET_TYPES,
+  ...OPTIONAL_WIDGET_TYPES,
+  ...RETIRED_WIDGET_TYPES,
+] as const;
 
 export type CurrentWidgetType = (typeof CURRENT_WIDGET_TYPES)[number];
+export type OptionalWidgetType = (typeof OPTIONAL_WIDGET_TYPES)[number];
 export type DashboardWidgetType = (typeof DASHBOARD_WIDGET_TYPES)[number];
 
 export const DEFAULT_WIDGET_IDS: Readonly<Record<CurrentWidgetType, string>> = Object.freeze({
@@ -72,6 +79,37 @@ function isCurrentType(type: DashboardWidgetType): type is CurrentWidgetType {
   return (CURRENT_WIDGET_TYPES as readonly string[]).includes(type);
 }
 
+function isRetiredType(type: DashboardWidgetType): boolean {
+  return (RETIRED_WIDGET_TYPES as readonly string[]).includes(type);
+}
+
+const OPTIONAL_WIDGET_IDS: Readonly<Record<OptionalWidgetType, string>> = {
+  followup_agenda: 'w-followup-agenda',
+};
+const OPTIONAL_WIDGET_SIZE: Readonly<Record<OptionalWidgetType, { w: number; h: number }>> = {
+  followup_agenda: { w: 6, h: 9 },
+};
+
+/** The layout with a widget of an optional type added below the others (unchanged when present). */
+export function addOptionalWidget(
+  layout: DashboardLayout,
+  type: OptionalWidgetType,
+): DashboardLayout {
+  if (layout.widgets.some((widget) => widget.type === type)) return layout;
+  const bottom = layout.widgets.reduce((max, widget) => Math.max(max, widget.y + widget.h), 0);
+  const id = `${OPTIONAL_WIDGET_IDS[type]}-${crypto.randomUUID()}`;
+  return {
+    ...layout,
+    widgets: [...layout.widgets, { id, type, x: 0, y: bottom, ...OPTIONAL_WIDGET_SIZE[type] }],
+  };
+}
+
+/** The layout without the widget of an optional type with this id. */
+export function removeOptionalWidget(layout: DashboardLayout, id: string): DashboardLayout {
+  const widgets = layout.widgets.filter((widget) => widget.id !== id || isCurrentType(widget.type));
+  return widgets.length === layout.widgets.length ? layout : { ...layout, widgets };
+}
+
 function generatedWidgetId(type: CurrentWidgetType): string {
   return `${DEFAULT_WIDGET_IDS[type]}-${crypto.randomUUID()}`;
 }
@@ -122,12 +160,12 @@ export function parseDashboardLayout(text: string): DashboardLayout | null {
   return null;
 }
 
-/** Drops retired widgets and appends missing current types below the others. */
+/** Drops retired widgets and appends missing current types below the others; optional ones stay. */
 export function normalizeDashboardLayout(layout: DashboardLayout): {
   layout: DashboardLayout;
   changed: boolean;
 } {
-  const widgets = layout.widgets.filter((widget) => isCurrentType(widget.type));
+  const widgets = layout.widgets.filter((widget) => !isRetiredType(widget.type));
   let changed = widgets.length !== layout.widgets.length;
   const present = new Set(widgets.map((widget) => widget.type));
   const missing = CURRENT_WIDGET_TYPES.filter((type) => !present.has(type));

@@ -139,6 +139,9 @@ const std::vector<PermissionEntry>& permission_table() {
         core("plugin:backup|auto"),
         core("plugin:backup|inspect"),
         core("plugin:backup|restore"),
+        // desktop notifications (follow-up reminders)
+        core("plugin:notifications|show"),
+        core("plugin:notifications|listen"),
         // updater
         core("plugin:updater|check"),
         core("plugin:updater|download"),

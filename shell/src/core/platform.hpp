@@ -38,6 +38,9 @@ struct PlatformHooks {
     // cookies); throws with the reason. Without it the factory reset deletes the web view's
     // folders itself, which is right only when no web view is running.
     std::function<void()> clear_web_storage;
+    // Raises the main window (a click on one of the app's desktop notifications); may be
+    // called from any thread.
+    std::function<void()> present_window;
 };
 
 namespace platform {

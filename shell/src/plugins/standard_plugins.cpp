@@ -2,6 +2,7 @@
 
 #include "core/app_identity.hpp"
 #include "files/files_plugin.hpp"
+#include "notifications/notifications_plugin.hpp"
 #include "plugins/basic_plugins.hpp"
 #include "secrets/own_commands_plugin.hpp"
 #include "sql/sql_plugin.hpp"
@@ -23,6 +24,9 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
     plugins.add(std::make_unique<files::FilesPlugin>(hooks, grants));
     plugins.add(std::make_unique<files::BackupPlugin>(
         grants, [&plugins] { return plugins.find<sql::SqlPlugin>(); }));
+    // Desktop notifications, through the service the platform installed (none: refused).
+    plugins.add(std::make_unique<notifications::NotificationsPlugin>(
+        notifications::installed_notification_service, hooks.present_window));
     // The own commands come last. The reset refuses to delete a database the SQL plugin
     // still holds open (the set owns both plugins, so it outlives every call).
     plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(

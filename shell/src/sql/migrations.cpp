@@ -394,6 +394,16 @@ CREATE INDEX IF NOT EXISTS idx_leads_pipeline_sums ON leads (status, expected_va
 CREATE INDEX IF NOT EXISTS idx_leads_primary_contact ON leads (primary_contact_id) WHERE primary_contact_id IS NOT NULL;
 )sql";
 
+constexpr std::string_view kV12 =
+    R"sql(-- Follow-up reminders: which follow-ups were announced on the desktop and which were done, and an index for reading the follow-ups due by a time.
+CREATE TABLE IF NOT EXISTS followup_reminders (
+    followup_id TEXT PRIMARY KEY REFERENCES lead_followups(id) ON DELETE CASCADE,
+    notified_at TEXT,
+    done_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_lead_followups_due ON lead_followups (due_at);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& local_crm_migrations() {
@@ -408,6 +418,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {8, "lead_imports", std::string(kV8)},
         {10, "recently_deleted_leads_and_merges", std::string(kV10)},
         {11, "leads_pipeline_indexes", std::string(kV11)},
+        {12, "followup_reminders", std::string(kV12)},
     };
     return migrations;
 }

@@ -38,7 +38,7 @@ const KEY_GROUPS: [string, string][] = [
     'leads.detail',
     'title, none, contactPerson, linkedCompany, id, actions, actionRunning, cloudUpdateFailed',
   ],
-  ['leads.history.type', 'lead_created, lead_updated, profile_changed, merged'],
+  ['leads.history.type', 'lead_created, lead_updated, profile_changed, merged, followup_done'],
   ['leads.form', 'newLead, edit, save, cancel, saving, firstName, lastName'],
   ['leads.form.errors', 'email, required, generic'],
   ['leads.form.saveErrors', 'no_local_db, save_failed, not_found'],
@@ -138,6 +138,18 @@ const KEY_GROUPS: [string, string][] = [
   ['pipeline.lost', 'title, body, reason, confirm, cancel'],
   ['pipeline.detail', 'close'],
   ['pipeline.settings', 'staleDays, staleDaysHint'],
+  [
+    'reminders',
+    'summaryTitle, summaryTitleOne, summaryBody, dueTitle, dueBody, openLead, openAgenda, settingLabel, settingHint',
+  ],
+  [
+    'agenda',
+    'title, hint, add, remove, empty, today, overdueSince, done, doneLabel, doneFor, nextFollowup, schedule, skip, proposalsLabel, more, export, exportTitle, exportFilter, eventSummary, calendarName, exported, exportedOne, exportFailed',
+  ],
+  [
+    'palette',
+    'title, inputLabel, placeholder, commands, leads, noResults, hint, cmdNewLead, cmdDashboard, cmdLeads, cmdPipeline, cmdSettings, cmdImport, cmdExport, cmdBackup, cmdTheme, shortcutsTitle, close, scPalette, scNewLead, scSearch, scHelp, scEscape, scFieldsHint',
+  ],
 ];
 
 const SECTION_SIZES: Record<string, number> = {
@@ -158,10 +170,14 @@ const SECTION_SIZES: Record<string, number> = {
   recentlyDeleted: 21,
   duplicates: 43,
   pipeline: 32,
+  reminders: 9,
+  agenda: 23,
+  palette: 24,
 };
 
 const PLACEHOLDER_NAMES = new Set([
   'by',
+  'channel',
   'code',
   'column',
   'copy',
@@ -179,6 +195,7 @@ const PLACEHOLDER_NAMES = new Set([
   'fields',
   'height',
   'leads',
+  'limit',
   'line',
   'locale',
   'message',
@@ -189,6 +206,7 @@ const PLACEHOLDER_NAMES = new Set([
   'pages',
   'percent',
   'read',
+  'query',
   'refuse',
   'refused',
   'row',
@@ -206,6 +224,7 @@ const PLACEHOLDER_NAMES = new Set([
   'updated',
   'url',
   'version',
+  'when',
   'widget',
   'width',
 ]);

@@ -23,6 +23,7 @@
 #include "core/platform.hpp"
 #include "files/files_plugin.hpp"
 #include "log/log.hpp"
+#include "platform/linux/service_notifications.hpp"
 #include "platform/linux/service_process.hpp"
 #include "platform/linux/webview_automation.hpp"
 #include "platform/linux/webview_bridge.hpp"
@@ -97,6 +98,13 @@ void DesktopApp::build_core() {
         return platform::choose_path_from_worker(GTK_WINDOW(window_), request);
     };
     hooks.clear_web_storage = [this] { clear_web_storage(); };
+    // Desktop notifications: a click raises the window.
+    hooks.present_window = [this] {
+        on_main_thread([this] {
+            if (window_) gtk_window_present(GTK_WINDOW(window_));
+        });
+    };
+    notifications::install_notification_service(platform::desktop_notification_service());
 
     run_on_large_stack([&] {
         build_shell_core(core_, workers_, hooks, automation_);
