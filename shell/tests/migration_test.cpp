@@ -106,6 +106,10 @@ TEST(MigrationList, TextsArePinned) {
         {8, "lead_imports",
          "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
          "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
+        {9, "leads_list_order_and_search",
+         "b383b1c4eadfedbfe160c395cd33a758f04750e76d11c5dfdf9a197d087645b7f35a3817620fb7d072b0adb57"
+         "b"
+         "2f176c"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -138,7 +142,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"version":5,"description":"lead_status_blocked","success":1,"n":48},
         {"version":6,"description":"company_display_name","success":1,"n":48},
         {"version":7,"description":"leads_status_created_day_index","success":1,"n":48},
-        {"version":8,"description":"lead_imports","success":1,"n":48}])"));
+        {"version":8,"description":"lead_imports","success":1,"n":48},
+        {"version":9,"description":"leads_list_order_and_search","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -310,7 +315,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":9}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {
@@ -323,6 +328,10 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(select("SELECT * FROM lead_followups ORDER BY id"), followups_before);
     EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_foreign_key_check"),
               Json::parse(R"([{"n":0}])"));
+    // Leads written before the search index existed are found through it.
+    EXPECT_EQ(select("SELECT k.lead_id FROM lead_search s JOIN lead_search_keys k ON k.key = "
+                     "s.rowid WHERE lead_search MATCH '\"ada lovelace ada@\"'"),
+              Json::parse(R"([{"lead_id":"l1"}])"));
 
     EXPECT_EQ(error_of([&] { execute(blocked); }), "(no error)");
     // The references follow the rebuilt table: cascades still work.

@@ -172,14 +172,20 @@ describe('restore', () => {
     execFileSync('cp', [host.dbFile, old]);
     sqlite(
       old,
-      'DROP TABLE lead_import_rows; DROP TABLE lead_imports; DELETE FROM _schema_migrations WHERE version = 8;',
+      'DROP TABLE lead_import_rows; DROP TABLE lead_imports; ' +
+        'DROP TABLE lead_search; DROP TABLE lead_search_keys; DROP TABLE lead_change_counter; ' +
+        'DROP INDEX idx_local_leads_list_order; DROP INDEX idx_local_leads_business_contact; ' +
+        'DROP TRIGGER leads_search_insert; DROP TRIGGER leads_search_update; ' +
+        'DROP TRIGGER leads_search_delete; DROP TRIGGER leads_count_insert; ' +
+        'DROP TRIGGER leads_count_update; DROP TRIGGER leads_count_delete; ' +
+        'DELETE FROM _schema_migrations WHERE version IN (8, 9);',
     );
     const chosen = await choose('restore_backup', old);
     expect((await inspectBackup(chosen.token)).schemaVersion).toBe(7);
     await restoreBackup(chosen.token);
     expect(await host.select('SELECT count(*) AS n FROM lead_imports')).toEqual([{ n: 0 }]);
     expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([
-      { v: 8 },
+      { v: 9 },
     ]);
   });
 });

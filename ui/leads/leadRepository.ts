@@ -10,18 +10,20 @@ import {
   writableValues,
 } from './leadColumns';
 import {
-  defaultFollowupListHideDays,
-  endOfLocalDayIso,
-  followupCutoffIso,
   mapLeadRow,
   normalizeLeadStatus,
   nowIso,
   type Lead,
   type LeadPatch,
   type LeadInput,
-  type LeadStatus,
-  type LeadVisibility,
 } from './leadModel';
+import {
+  LEAD_LIST_ORDER,
+  SqlParams,
+  leadFilterSql,
+  withFollowupBounds,
+  type LeadListFilter,
+} from './leadQueries';
 import { isConsentOnly, mergeLeadPatch, previewProfileConversion } from './leadPatch';
 
 export {
@@ -31,18 +33,7 @@ export {
   type MergedLead,
 } from './leadPatch';
 
-export type LeadQuickFilter = 'all' | 'b2c' | 'b2b' | 'email' | 'phone' | 'followup_today';
-
-export interface LeadListFilter {
-  status?: 'all' | LeadStatus;
-  visibility?: 'all' | LeadVisibility;
-  search?: string;
-  quickFilter?: LeadQuickFilter;
-  followupListHideDueOlderThanDays?: number;
-  /** Set by `listLocalLeads` itself; values passed in are ignored. */
-  followupTodayStartIso?: string;
-  followupTodayEndIso?: string;
-}
+export { withFollowupBounds, type LeadListFilter, type LeadQuickFilter } from './leadQueries';
 
 const INSERT_HISTORY_SQL =
   'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, created_at) ' +
@@ -56,14 +47,6 @@ const CONVERT_TO_B2C_SQL =
 const CONVERT_TO_B2B_SQL = 'UPDATE leads SET lead_profile = $1, updated_at = $2 WHERE id = $3';
 
 const UPDATE_STATUS_SQL = 'UPDATE leads SET status = $1, updated_at = $2 WHERE id = $3';
-
-const FOLLOWUP_DUE =
-  'julianday(CASE WHEN length(trim(cast(next_followup_due_at AS TEXT))) > 0 ' +
-  'THEN trim(cast(next_followup_due_at AS TEXT)) END)';
-
-const LIST_ORDER =
-  ' ORDER BY CASE WHEN next_followup_due_at IS NULL THEN 1 ELSE 0 END, ' +
-  'next_followup_due_at ASC, updated_at DESC';
 
 function newId(): string {
   return crypto.randomUUID();
@@ -93,72 +76,9 @@ async function insertHistory(
 
 /** Builds the list statement and its parameters for a filter whose bounds are already set. */
 export function buildLeadListQuery(filter: LeadListFilter): { sql: string; values: unknown[] } {
-  const values: unknown[] = [];
-  const param = (value: unknown): string => {
-    values.push(value);
-    return `$${values.length}`;
-  };
-  let sql = `${LEAD_SELECT} WHERE 1 = 1`;
-  const status = filter.status ?? 'all';
-  if (status !== 'all') sql += ` AND status = ${param(status)}`;
-  const visibility = filter.visibility ?? 'all';
-  if (visibility !== 'all') sql += ` AND visibility = ${param(visibility)}`;
-  switch (filter.quickFilter) {
-    case 'b2c':
-      sql += " AND lead_profile IN ('b2c', 'simple')";
-      break;
-    case 'b2b':
-      sql += " AND lead_profile = 'b2b'";
-      break;
-    case 'email':
-      sql += " AND email IS NOT NULL AND trim(email) != ''";
-      break;
-    case 'phone':
-      sql += " AND phone IS NOT NULL AND trim(phone) != ''";
-      break;
-    case 'followup_today': {
-      const start = filter.followupTodayStartIso;
-      const end = filter.followupTodayEndIso;
-      if (start !== undefined && end !== undefined) {
-        const s = param(start);
-        const e = param(end);
-        sql +=
-          ` AND next_followup_due_at IS NOT NULL AND ${FOLLOWUP_DUE} IS NOT NULL` +
-          ` AND ${FOLLOWUP_DUE} >= julianday(${s}) AND ${FOLLOWUP_DUE} <= julianday(${e})`;
-      } else if (end !== undefined) {
-        const e = param(end);
-        sql +=
-          ` AND next_followup_due_at IS NOT NULL AND ${FOLLOWUP_DUE} IS NOT NULL` +
-          ` AND ${FOLLOWUP_DUE} <= julianday(${e})`;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  const q = String(filter.search ?? '').trim();
-  const a = param(q);
-  const b = param(q);
-  sql +=
-    ` AND (${a} = '' OR instr(lower(first_name || ' ' || last_name || ' ' || ` +
-    `coalesce(email, '') || ' ' || coalesce(phone, '')), lower(${b})) > 0)`;
-  sql += LIST_ORDER;
-  return { sql, values };
-}
-
-/** Fills in the follow-up window of "followup_today" (and drops it for other quick filters). */
-export function withFollowupBounds(filter: LeadListFilter, now: Date = new Date()): LeadListFilter {
-  const rest = { ...filter };
-  delete rest.followupTodayStartIso;
-  delete rest.followupTodayEndIso;
-  if (filter.quickFilter !== 'followup_today') return rest;
-  const hide = filter.followupListHideDueOlderThanDays;
-  const days =
-    typeof hide === 'number' && Number.isFinite(hide) ? hide : defaultFollowupListHideDays;
-  const start = followupCutoffIso(days, now);
-  rest.followupTodayEndIso = endOfLocalDayIso(now);
-  if (start !== null) rest.followupTodayStartIso = start;
-  return rest;
+  const params = new SqlParams();
+  const where = leadFilterSql(filter, params);
+  return { sql: `${LEAD_SELECT} WHERE ${where}${LEAD_LIST_ORDER}`, values: params.values };
 }
 
 export async function listLocalLeads(filter: LeadListFilter = {}): Promise<Lead[]> {
