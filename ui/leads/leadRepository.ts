@@ -6,6 +6,7 @@ import {
   INSERT_LEAD_SQL,
   LEAD_SELECT,
   UPDATE_LEAD_SQL,
+  WRITABLE_LEAD_COLUMNS,
   leadColumn,
   writableValues,
 } from './leadColumns';
@@ -110,21 +111,45 @@ export async function appendLeadHistory(leadId: string, type: string, body: stri
   await insertHistory(db, leadId, type, body, nowIso());
 }
 
+// A write and its history entry travel as one statement text in one transaction: one
+// command over the bridge, and never a lead without its entry. The pool rolls back a text
+// that failed half-way.
+const HISTORY_AFTER_INSERT = (() => {
+  const n = 1 + WRITABLE_LEAD_COLUMNS.length + 2; // id, the writable columns, the timestamps
+  return (
+    'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, created_at) ' +
+    `VALUES ($${n + 1}, $1, NULL, 'lead_created', $${n + 2}, $${n}, $${n})`
+  );
+})();
+
+const HISTORY_AFTER_UPDATE = (() => {
+  const n = WRITABLE_LEAD_COLUMNS.length + 2; // the writable columns, updated_at, id
+  return (
+    'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, created_at) ' +
+    `SELECT $${n + 1}, $${n}, NULL, 'lead_updated', '', $${n - 1}, $${n - 1} ` +
+    `WHERE changes() > 0`
+  );
+})();
+
+const inTransaction = (...statements: string[]) =>
+  ['BEGIN IMMEDIATE;', ...statements.map((sql) => `${sql};`), 'COMMIT;'].join('\n');
+
 export async function insertLocalLead(input: LeadInput): Promise<Lead> {
   const db = await requireDb();
   const profile = input.leadProfile ?? 'simple';
   const status = normalizeLeadStatus(profile, input.gdprConsentAt ?? null, input.status);
   const id = newId();
   const now = nowIso();
-  await db.execute(INSERT_LEAD_SQL, [
+  await db.execute(inTransaction(INSERT_LEAD_SQL, HISTORY_AFTER_INSERT), [
     id,
     ...writableValues({ ...input, status, leadProfile: profile }),
     now,
     now,
+    newId(),
+    `${input.firstName} ${input.lastName}`.trim(),
   ]);
   const stored = await readLead(db, id);
   if (!stored) throw new Error('INSERT_VERIFY_FAILED');
-  await appendLeadHistory(id, 'lead_created', `${input.firstName} ${input.lastName}`.trim());
   return stored;
 }
 
@@ -135,15 +160,15 @@ export async function updateLocalLead(id: string, patch: LeadPatch): Promise<Lea
   const merged = mergeLeadPatch(stored, patch);
   const profile = merged.leadProfile ?? 'simple';
   const status = normalizeLeadStatus(profile, merged.gdprConsentAt, merged.status);
-  const result = await db.execute(UPDATE_LEAD_SQL, [
-    ...writableValues({ ...merged, status, leadProfile: profile }),
-    nowIso(),
-    id,
-  ]);
-  if (result.rowsAffected === 0) throw new Error('LEAD_NOT_FOUND');
+  const values = [...writableValues({ ...merged, status, leadProfile: profile }), nowIso(), id];
+  if (isConsentOnly(patch)) {
+    const result = await db.execute(UPDATE_LEAD_SQL, values);
+    if (result.rowsAffected === 0) throw new Error('LEAD_NOT_FOUND');
+  } else {
+    await db.execute(inTransaction(UPDATE_LEAD_SQL, HISTORY_AFTER_UPDATE), [...values, newId()]);
+  }
   const updated = await readLead(db, id);
-  if (!updated) throw new Error('UPDATE_VERIFY_FAILED');
-  if (!isConsentOnly(patch)) await appendLeadHistory(id, 'lead_updated', '');
+  if (!updated) throw new Error('LEAD_NOT_FOUND');
   return updated;
 }
 
