@@ -47,7 +47,7 @@ describe('cloud sign-in and leads in the desktop app', () => {
 
     // The sidebar link keeps the page (and its session) as it is.
     await app.session.click(await app.session.find('#app nav a[href="/leads"]'));
-    const stored = async () => {
+    const storedCount = async () => {
       const result = await app.invoke('plugin:sql|select', {
         db: 'sqlite:tradewisp.db',
         query: 'SELECT count(*) AS n FROM leads',
@@ -56,9 +56,9 @@ describe('cloud sign-in and leads in the desktop app', () => {
       return result.ok ? Number((result.value as Array<{ n: number }>)[0]?.n) : -1;
     };
     const pulledBy = Date.now() + 30000;
-    while ((await stored()) !== CLOUD_LEADS && Date.now() < pulledBy)
+    while ((await storedCount()) !== CLOUD_LEADS && Date.now() < pulledBy)
       await new Promise((resolve) => setTimeout(resolve, 200));
-    expect(await stored()).toBe(CLOUD_LEADS);
+    expect(await storedCount()).toBe(CLOUD_LEADS);
     await app.session.until(
       "return document.querySelector('[data-testid=leads-table]')?.getAttribute('aria-busy') === 'false' && !!document.querySelector('[data-lead-id]')",
       [],
