@@ -229,6 +229,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"name":"idx_lead_imports_started","t":"lead_imports"},
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
         {"name":"idx_local_lead_history_lead","t":"lead_history"},
+        {"name":"idx_local_leads_business_contact","t":"leads"},
+        {"name":"idx_local_leads_list_order","t":"leads"},
         {"name":"idx_local_leads_status_created_day","t":"leads"},
         {"name":"idx_local_leads_updated","t":"leads"}])"));
     EXPECT_EQ(select("SELECT name FROM pragma_index_xinfo('idx_local_lead_history_lead') WHERE key "
