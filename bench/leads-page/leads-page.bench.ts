@@ -127,7 +127,7 @@ function listStatements(filter: LeadListFilter): string[] {
     inline(anchors, index.values),
     inline(
       `${LEAD_SELECT} WHERE ${pageWhere} AND (next_followup_due_at IS NULL) = 0` +
-        `${LEAD_LIST_ORDER} LIMIT ${LEAD_PAGE_SIZE}`,
+        ` ORDER BY next_followup_due_at ASC, updated_at DESC, id ASC LIMIT ${LEAD_PAGE_SIZE}`,
       page.values,
     ),
   ];
@@ -316,7 +316,15 @@ it('leads page at 1 000 and 100 000 leads', async () => {
         const statements = listStatements({ ...DEFAULT_FILTER, search: term });
         record(`search "${term}"`, median(runs), sqliteMs(dbFile, statements), String(rows));
       }
-      await search(app, '');
+      await app.session.executeAsync(
+        `const done = arguments[0];
+         const store = ${STORE};
+         const input = document.getElementById('leads-filter-search');
+         input.value = '';
+         input.dispatchEvent(new Event('input', { bubbles: true }));
+         const wait = () => (store.loading || store.filter.search !== '' ? setTimeout(wait, 20) : setTimeout(() => (store.loading ? wait() : done(true)), ${SEARCH_DEBOUNCE_MS + 100}));
+         wait();`,
+      );
 
       const selects: number[] = [];
       let selected = '';

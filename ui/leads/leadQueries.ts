@@ -52,6 +52,9 @@ const NO_DUE = '(next_followup_due_at IS NULL)';
 /** The list's order: follow-ups due first (earliest first), then by last change; ties by id. */
 export const LEAD_LIST_ORDER = ` ORDER BY ${NO_DUE}, next_followup_due_at ASC, updated_at DESC, id ASC`;
 
+/** The same order inside one of the two groups (the planner then reads the index in order). */
+const GROUP_ORDER = ' ORDER BY next_followup_due_at ASC, updated_at DESC, id ASC';
+
 /** Trigrams need three characters; shorter terms are looked up by a scan. */
 export function searchUsesIndex(term: string): boolean {
   return [...term].length >= 3;
@@ -133,9 +136,11 @@ export function leadFilterSql(
     }
   }
   if (options.hideContactPersons) {
+    // One list of the named persons per statement (a correlated NOT EXISTS would walk the
+    // business leads once per row).
     parts.push(
-      "(lead_profile = 'b2b' OR NOT EXISTS (SELECT 1 FROM leads b WHERE b.lead_profile = 'b2b' " +
-        "AND trim(b.primary_contact_id) = leads.id AND trim(b.primary_contact_id) != ''))",
+      "(lead_profile = 'b2b' OR id NOT IN (SELECT trim(primary_contact_id) FROM leads " +
+        "WHERE lead_profile = 'b2b' AND trim(primary_contact_id) != ''))",
     );
   }
   return parts.join(' AND ');
@@ -222,7 +227,7 @@ export async function readLeadsFrom(
       }
     }
     const rows = await db.select(
-      `${LEAD_SELECT} WHERE ${where.join(' AND ')}${LEAD_LIST_ORDER} LIMIT ${params.add(count)}`,
+      `${LEAD_SELECT} WHERE ${where.join(' AND ')}${GROUP_ORDER} LIMIT ${params.add(count)}`,
       params.values,
     );
     return rows.map(mapLeadRow);
