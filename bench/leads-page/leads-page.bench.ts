@@ -354,6 +354,12 @@ it('leads page at 1 000 and 100 000 leads', async () => {
 
       const scrolls: number[] = [];
       for (let r = 0; r < ROUNDS; r++) scrolls.push(await scrollToEnd(app));
+      // A look at the table scrolled to the middle of the list.
+      await app.session.execute(
+        "const s = document.querySelector('[data-testid=leads-table-scroller]'); s.scrollTop = s.scrollHeight / 2;",
+      );
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await app.screenshot(`leads-page-${size}-scrolled`);
       const [anchors] = listStatements(DEFAULT_FILTER);
       record('scroll to end', median(scrolls), sqliteMs(dbFile, [anchors]), String(size));
 
