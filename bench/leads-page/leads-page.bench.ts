@@ -363,6 +363,10 @@ it('leads page at 1 000 and 100 000 leads', async () => {
       const [anchors] = listStatements(DEFAULT_FILTER);
       record('scroll to end', median(scrolls), sqliteMs(dbFile, [anchors]), String(size));
 
+      await app.session.execute(
+        "document.querySelector('[data-testid=leads-table-scroller]').scrollTop = 0;",
+      );
+      await new Promise((resolve) => setTimeout(resolve, 500));
       const saves: number[] = [];
       for (let r = 0; r < ROUNDS; r++) saves.push(await saveEdit(app, r));
       record('save', median(saves), sqliteMs(dbFile, listStatements(DEFAULT_FILTER)), '1');
