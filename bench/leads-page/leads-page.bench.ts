@@ -244,12 +244,14 @@ async function scrollToEnd(app: DesktopApp): Promise<number> {
   );
 }
 
-/** Saves a new first name for the first lead; ms to its row showing it. */
+/** Saves a new first name for a consumer lead at the top; ms to its row showing it. */
 async function saveEdit(app: DesktopApp, round: number): Promise<number> {
   return app.session.executeAsync<number>(
     `const [round, done] = arguments;
      const store = ${STORE};
-     const lead = store.rowAt(0);
+     // A consumer lead near the top: its row shows the person's name.
+     let lead = store.rowAt(0);
+     for (let i = 0; i < 20 && lead && lead.leadProfile === 'b2b'; i++) lead = store.rowAt(i + 1);
      const name = 'Edited' + round;
      const start = performance.now();
      store.saveLead(lead.id, { firstName: name }).then(() => {
