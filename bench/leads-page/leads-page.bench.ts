@@ -254,8 +254,10 @@ async function saveEdit(app: DesktopApp, round: number): Promise<number> {
      for (let i = 0; i < 20 && lead && lead.leadProfile === 'b2b'; i++) lead = store.rowAt(i + 1);
      const name = 'Edited' + round;
      const start = performance.now();
-     store.saveLead(lead.id, { firstName: name }).then(() => {
+     store.saveLead(lead.id, { firstName: name }).then((saved) => {
+       if (!saved) { done(Number.NaN); return; }
        const check = () => {
+         if (performance.now() - start > 15000) { done(Number.NaN); return; }
          const cell = document.querySelector('[data-lead-id="' + lead.id + '"] .leads-table__name-main');
          if (cell && cell.textContent.includes(name)) {
            requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
