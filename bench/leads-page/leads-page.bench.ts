@@ -372,7 +372,7 @@ it('leads page at 1 000 and 100 000 leads', async () => {
       );
       await new Promise((resolve) => setTimeout(resolve, 500));
       const saves: number[] = [];
-      for (let r = 0; r < ROUNDS; r++) saves.push(await saveEdit(app, r));
+      for (let r = 0; r < ROUNDS; r++) saves.push(Number((await saveEdit(app, r)) ?? Number.NaN));
       record('save', median(saves), sqliteMs(dbFile, listStatements(DEFAULT_FILTER)), '1');
 
       const pss = webProcessPss(app);
