@@ -1,26 +1,34 @@
-// The leads page in the real app with 10 000 and 100 000 leads, beside `listLocalLeads` for the
-// same filters measured in the same page in the same run:
-//   open      from the click on "Leads" in the sidebar to the first rows painted
-//   search    from the last keystroke of a search to its rows painted, minus the 320 ms wait
-//   baseline  the list statement(s) for the same filter through the page's command bridge: one
-//             statement ("1 query"), and what a refresh reads ("refresh reads": the filter and
-//             every lead at once, or one statement for the default filter)
-//   memory    proportional set size of the web process before the page opened and after the runs
-// Prints medians and the ratio page / refresh reads. Asserts nothing about speed.
+// The leads page in the real app with 1 000 and 100 000 leads: each figure at 100 000 beside
+// the same at 1 000, and beside sqlite3's time (".timer on") of the statements the page runs
+// for it, on the same database file in the same run:
+//   open    from the click on "Leads" in the sidebar to the first rows painted
+//   search  from the last keystroke of a search to its rows painted, minus the 320 ms wait
+//   select  from a click on a row to its detail (name, history) painted
+//   scroll  from moving the table to its end to the last rows painted
+//   save    from saving an edit of the first lead to its row showing the new name
+//   memory  proportional set size of the web process after the runs
+// Prints medians and one `bench-summary leads-page {json}` line with the ratios. Asserts
+// nothing about speed.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run -c bench/leads-page/vitest.config.ts
 import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { it } from 'vitest';
+import { LEAD_SELECT } from '@/leads/leadColumns';
 import {
-  buildLeadListQuery,
+  LEAD_LIST_ORDER,
+  LEAD_PAGE_SIZE,
+  SqlParams,
+  leadFilterSql,
   withFollowupBounds,
   type LeadListFilter,
-} from '@/leads/leadRepository';
+} from '@/leads/leadQueries';
 import { SEARCH_DEBOUNCE_MS } from '@/leads/localLeads';
-import { launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
+import { createProfile, launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
+import { runCli } from '../dashboard/sqlite';
 
-// LEADS_PAGE_BENCH_SIZES=10000 and LEADS_PAGE_BENCH_ROUNDS=3 make a quick run.
-const SIZES = (process.env.LEADS_PAGE_BENCH_SIZES ?? '10000,100000').split(',').map(Number);
+// LEADS_PAGE_BENCH_SIZES=1000 and LEADS_PAGE_BENCH_ROUNDS=3 make a quick run.
+const SIZES = (process.env.LEADS_PAGE_BENCH_SIZES ?? '1000,100000').split(',').map(Number);
 const ROUNDS = Number(process.env.LEADS_PAGE_BENCH_ROUNDS ?? 7);
 const progress = (text: string) => process.stderr.write(`${new Date().toISOString()} ${text}\n`);
 const DB = 'sqlite:tradewisp.db';
@@ -86,35 +94,52 @@ function webProcessPss(app: DesktopApp): number {
 const STORE =
   "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localLeads')";
 
-/** Times the list statement(s) for `filter` through the bridge, in the page. */
-async function baseline(
-  app: DesktopApp,
-  filter: LeadListFilter,
-): Promise<{ one: number; both: number }> {
-  const asked = buildLeadListQuery(withFollowupBounds(filter));
-  const all = buildLeadListQuery(withFollowupBounds(DEFAULT_FILTER));
-  const result = await app.session.executeAsync<{ one: number[]; both: number[] }>(
-    `const [asked, all, rounds, db, done] = arguments;
-     const bridge = window.__QUORVEL_BRIDGE__;
-     const select = (q) => bridge.invoke('plugin:sql|select', { db, query: q.sql, values: q.values });
-     (async () => {
-       const one = [], both = [];
-       for (let r = 0; r < rounds; r++) {
-         let start = performance.now();
-         await select(asked);
-         one.push(performance.now() - start);
-         // A refresh with the default filter reads once; otherwise the filter and every lead.
-         start = performance.now();
-         await (asked.sql === all.sql && JSON.stringify(asked.values) === JSON.stringify(all.values)
-           ? select(asked)
-           : Promise.all([select(asked), select(all)]));
-         both.push(performance.now() - start);
-       }
-       done({ one, both });
-     })();`,
-    [asked, all, ROUNDS, DB],
-  );
-  return { one: median(result.one), both: median(result.both) };
+/** A statement with its values written in, for the sqlite3 shell. */
+function inline(sql: string, values: readonly unknown[]): string {
+  let text = sql;
+  for (let n = values.length; n >= 1; n -= 1) {
+    const value = values[n - 1];
+    const literal =
+      value === null || value === undefined
+        ? 'NULL'
+        : typeof value === 'number'
+          ? String(value)
+          : `'${String(value).replaceAll("'", "''")}'`;
+    text = text.replaceAll(`$${n}`, literal);
+  }
+  return text;
+}
+
+/** What a refresh of the list runs for a filter: its count and anchors, then the first page. */
+function listStatements(filter: LeadListFilter): string[] {
+  const asked = withFollowupBounds(filter);
+  const options = { hideContactPersons: true };
+  const index = new SqlParams();
+  const where = leadFilterSql(asked, index, options);
+  const anchors =
+    'SELECT no_due, due, updated_at, id, total FROM (SELECT (next_followup_due_at IS NULL) AS ' +
+    'no_due, next_followup_due_at AS due, updated_at, id, row_number() OVER (' +
+    `${LEAD_LIST_ORDER.replace(' ORDER BY', 'ORDER BY')}) - 1 AS pos, count(*) OVER () AS total ` +
+    `FROM leads WHERE ${where}) WHERE pos % ${LEAD_PAGE_SIZE} = 0 ORDER BY pos`;
+  const page = new SqlParams();
+  const pageWhere = leadFilterSql(asked, page, options);
+  return [
+    inline(anchors, index.values),
+    inline(
+      `${LEAD_SELECT} WHERE ${pageWhere} AND (next_followup_due_at IS NULL) = 0` +
+        ` ORDER BY next_followup_due_at ASC, updated_at DESC, id ASC LIMIT ${LEAD_PAGE_SIZE}`,
+      page.values,
+    ),
+  ];
+}
+
+/** Milliseconds sqlite3 takes for the statements (median of the rounds). */
+function sqliteMs(dbFile: string, statements: string[]): number {
+  const runs: number[] = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    runs.push(runCli(dbFile, statements).statements.reduce((sum, ms) => sum + ms, 0));
+  }
+  return median(runs);
 }
 
 /** Opens the page from the dashboard; milliseconds to the first rows painted. */
@@ -175,16 +200,100 @@ async function search(app: DesktopApp, term: string): Promise<{ ms: number; rows
   );
 }
 
-it('leads page against its list statements', async () => {
+/** Clicks the row at `index` of the rows drawn; ms to its detail drawn. */
+async function selectRow(app: DesktopApp, index: number): Promise<{ ms: number; id: string }> {
+  return app.session.executeAsync<{ ms: number; id: string }>(
+    `const [index, done] = arguments;
+     const rows = [...document.querySelectorAll('.leads-table__row[data-lead-id]')];
+     const row = rows[index % rows.length];
+     const id = row.dataset.leadId;
+     const start = performance.now();
+     row.querySelector('td:nth-child(2)').click();
+     const check = () => {
+       const name = document.querySelector('[data-testid=lead-detail-name]');
+       const history = document.querySelector('[data-testid=lead-history]');
+       const store = ${STORE};
+       if (store.selectedId === id && name && history && !document.querySelector('[data-testid=lead-detail] [aria-busy=true]')) {
+         requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - start, id })));
+       } else requestAnimationFrame(check);
+     };
+     requestAnimationFrame(check);`,
+    [index],
+  );
+}
+
+/** Moves the table to its end; ms to the last rows painted. */
+async function scrollToEnd(app: DesktopApp): Promise<number> {
+  return app.session.executeAsync<number>(
+    `const done = arguments[0];
+     const scroller = document.querySelector('[data-testid=leads-table-scroller]');
+     const table = document.querySelector('[data-testid=leads-table]');
+     const last = Number(table.dataset.rowCount) + 1;
+     scroller.scrollTop = 0;
+     requestAnimationFrame(() => requestAnimationFrame(() => {
+       const start = performance.now();
+       scroller.scrollTop = scroller.scrollHeight;
+       const check = () => {
+         const row = table.querySelector('[aria-rowindex="' + last + '"]');
+         if (row && row.dataset.leadId) {
+           requestAnimationFrame(() => requestAnimationFrame(() => { scroller.scrollTop = 0; done(performance.now() - start); }));
+         } else requestAnimationFrame(check);
+       };
+       requestAnimationFrame(check);
+     }));`,
+  );
+}
+
+/** Saves a new first name for a consumer lead at the top; ms to its row showing it. */
+async function saveEdit(app: DesktopApp, round: number): Promise<number> {
+  return app.session.executeAsync<number>(
+    `const [round, done] = arguments;
+     const store = ${STORE};
+     // A consumer lead near the top: its row shows the person's name.
+     let lead = store.rowAt(0);
+     for (let i = 0; i < 20 && lead && lead.leadProfile === 'b2b'; i++) lead = store.rowAt(i + 1);
+     const name = 'Edited' + round;
+     const start = performance.now();
+     store.saveLead(lead.id, { firstName: name }).then((saved) => {
+       if (!saved) { done(Number.NaN); return; }
+       const check = () => {
+         if (performance.now() - start > 15000) { done(Number.NaN); return; }
+         const cell = document.querySelector('[data-lead-id="' + lead.id + '"] .leads-table__name-main');
+         if (cell && cell.textContent.includes(name)) {
+           requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+         } else requestAnimationFrame(check);
+       };
+       requestAnimationFrame(check);
+     });`,
+    [round],
+  );
+}
+
+interface Figure {
+  page: number;
+  sqlite: number;
+}
+
+it('leads page at 1 000 and 100 000 leads', async () => {
   const lines: string[] = [];
+  const results = new Map<number, Map<string, Figure>>();
+  const memory = new Map<number, number>();
   const row = (...cells: string[]) => {
     const line = cells.map((cell, i) => (i === 0 ? cell.padEnd(28) : cell.padStart(12))).join('');
     lines.push(line);
     progress(line);
   };
-  row('case', 'page ms', '1 query ms', 'refresh ms', 'page/refr.', 'rows');
+  row('case', 'page ms', 'sqlite3 ms', 'page/sqlite', 'rows');
   for (const size of SIZES) {
-    const app = await launchDesktop();
+    const figures = new Map<string, Figure>();
+    results.set(size, figures);
+    const record = (name: string, page: number, sqlite: number, rows: string) => {
+      figures.set(name, { page, sqlite });
+      row(`${size} ${name}`, page.toFixed(1), sqlite.toFixed(1), (page / sqlite).toFixed(2), rows);
+    };
+    const profile = await createProfile();
+    const dbFile = path.join(profile.appDataDir, 'tradewisp.db');
+    const app = await launchDesktop({ profile });
     try {
       await app.session.setTimeouts({ script: 600_000 });
       const seeded = await app.invoke('plugin:sql|execute', {
@@ -195,23 +304,10 @@ it('leads page against its list statements', async () => {
       if (!seeded.ok) throw new Error(String(seeded.error));
       await app.session.waitFor('[data-nav-id=leads]');
       progress(`${size} leads seeded`);
-      const before = webProcessPss(app);
 
       const open: number[] = [];
-      for (let r = 0; r < ROUNDS; r++) {
-        open.push(await openPage(app));
-        progress(`open ${open.at(-1)?.toFixed(1)} ms`);
-      }
-      const openBase = await baseline(app, DEFAULT_FILTER);
-      const page = median(open);
-      row(
-        `${size} open`,
-        page.toFixed(1),
-        openBase.one.toFixed(1),
-        openBase.both.toFixed(1),
-        (page / openBase.both).toFixed(2),
-        String(size),
-      );
+      for (let r = 0; r < ROUNDS; r++) open.push(await openPage(app));
+      record('open', median(open), sqliteMs(dbFile, listStatements(DEFAULT_FILTER)), String(size));
 
       for (const term of SEARCHES) {
         const runs: number[] = [];
@@ -219,27 +315,93 @@ it('leads page against its list statements', async () => {
         for (let r = 0; r < ROUNDS; r++) {
           const result = await search(app, term);
           runs.push(result.ms - SEARCH_DEBOUNCE_MS);
-          progress(`search "${term}" ${result.ms.toFixed(1)} ms`);
           rows = Number(result.rows);
         }
-        const base = await baseline(app, { ...DEFAULT_FILTER, search: term });
-        const ms = median(runs);
-        row(
-          `${size} search "${term.trim()}"`,
-          ms.toFixed(1),
-          base.one.toFixed(1),
-          base.both.toFixed(1),
-          (ms / base.both).toFixed(2),
-          String(rows),
-        );
+        const statements = listStatements({ ...DEFAULT_FILTER, search: term });
+        record(`search "${term}"`, median(runs), sqliteMs(dbFile, statements), String(rows));
       }
-      const after = webProcessPss(app);
-      lines.push(
-        `${size} web process PSS: ${(before / 1024).toFixed(0)} MB before the page, ${(after / 1024).toFixed(0)} MB after the runs`,
+      await app.session.executeAsync(
+        `const done = arguments[0];
+         const store = ${STORE};
+         const input = document.getElementById('leads-filter-search');
+         input.value = '';
+         input.dispatchEvent(new Event('input', { bubbles: true }));
+         const wait = () => (store.loading || store.filter.search !== '' ? setTimeout(wait, 20) : setTimeout(() => (store.loading ? wait() : done(true)), ${SEARCH_DEBOUNCE_MS + 100}));
+         wait();`,
       );
+
+      const selects: number[] = [];
+      let selected = '';
+      for (let r = 0; r < ROUNDS; r++) {
+        const result = await selectRow(app, r + 1);
+        selects.push(result.ms);
+        selected = result.id;
+      }
+      record(
+        'select',
+        median(selects),
+        sqliteMs(dbFile, [
+          inline(`${LEAD_SELECT} WHERE id = $1`, [selected]),
+          inline(
+            'SELECT id, type, body, happened_at FROM lead_history WHERE lead_id = $1 ' +
+              'ORDER BY happened_at DESC LIMIT 5',
+            [selected],
+          ),
+          inline(
+            'SELECT id, channel, due_at, note, updated_at FROM lead_followups WHERE lead_id = $1 ' +
+              'ORDER BY due_at ASC, updated_at ASC LIMIT 5',
+            [selected],
+          ),
+        ]),
+        '1',
+      );
+
+      const scrolls: number[] = [];
+      for (let r = 0; r < ROUNDS; r++) scrolls.push(await scrollToEnd(app));
+      // A look at the table scrolled to the middle of the list.
+      await app.session.execute(
+        "const s = document.querySelector('[data-testid=leads-table-scroller]'); s.scrollTop = s.scrollHeight / 2;",
+      );
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await app.screenshot(`leads-page-${size}-scrolled`);
+      const [anchors] = listStatements(DEFAULT_FILTER);
+      record('scroll to end', median(scrolls), sqliteMs(dbFile, [anchors]), String(size));
+
+      await app.session.execute(
+        "document.querySelector('[data-testid=leads-table-scroller]').scrollTop = 0;",
+      );
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const saves: number[] = [];
+      for (let r = 0; r < ROUNDS; r++) saves.push(Number((await saveEdit(app, r)) ?? Number.NaN));
+      record('save', median(saves), sqliteMs(dbFile, listStatements(DEFAULT_FILTER)), '1');
+
+      const pss = webProcessPss(app);
+      memory.set(size, pss / 1024);
+      lines.push(`${size} web process PSS after the runs: ${(pss / 1024).toFixed(0)} MB`);
     } finally {
       await app.close();
     }
   }
-  console.log(['', ...lines].join('\n'));
+  const [small, large] = [SIZES[0], SIZES[SIZES.length - 1]];
+  const summary: Record<string, number> = {};
+  const smallFigures = results.get(small);
+  const largeFigures = results.get(large);
+  if (smallFigures && largeFigures) {
+    lines.push('', `${large} beside ${small}: page ratio, and page / sqlite3 at ${large}`);
+    for (const [name, figure] of largeFigures) {
+      const base = smallFigures.get(name);
+      if (!base) continue;
+      const key = name.replace(/[^a-z0-9]+/gi, '_').replace(/^_|_$/g, '');
+      summary[`${key}_vs_small`] = Number((figure.page / base.page).toFixed(2));
+      summary[`${key}_vs_sqlite3`] = Number((figure.page / figure.sqlite).toFixed(2));
+      lines.push(
+        `${name.padEnd(24)}${(figure.page / base.page).toFixed(2).padStart(8)}` +
+          `${(figure.page / figure.sqlite).toFixed(2).padStart(8)}`,
+      );
+    }
+    summary.memory_mb_over_small = Number(
+      ((memory.get(large) ?? NaN) - (memory.get(small) ?? NaN)).toFixed(0),
+    );
+  }
+  console.log(['', ...lines, `bench-summary leads-page ${JSON.stringify(summary)}`].join('\n'));
 });

@@ -106,6 +106,10 @@ TEST(MigrationList, TextsArePinned) {
         {8, "lead_imports",
          "63e3661c0cc2be0c886d34e03e87ffe26958598a7c32c7e9fea6e79253b5"
          "fdfc42d7e9b7f12c9fc04d703005d47c7a21"},
+        {9, "leads_list_order_and_search",
+         "b383b1c4eadfedbfe160c395cd33a758f04750e76d11c5dfdf9a197d087645b7f35a3817620fb7d072b0adb57"
+         "b"
+         "2f176c"},
         {10, "recently_deleted_leads_and_merges",
          "76851206779317dc9d6d9d19807086ca11db4904bb973dc7bf6319f67444f707d55020e411036c16181219e47"
          "e0709ec"},
@@ -148,6 +152,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"version":6,"description":"company_display_name","success":1,"n":48},
         {"version":7,"description":"leads_status_created_day_index","success":1,"n":48},
         {"version":8,"description":"lead_imports","success":1,"n":48},
+        {"version":9,"description":"leads_list_order_and_search","success":1,"n":48},
+
         {"version":10,"description":"recently_deleted_leads_and_merges","success":1,"n":48},
         {"version":11,"description":"leads_pipeline_indexes","success":1,"n":48},
         {"version":12,"description":"followup_reminders","success":1,"n":48}])"));
@@ -246,6 +252,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"name":"idx_leads_status_updated","t":"leads"},
         {"name":"idx_local_lead_followups_lead","t":"lead_followups"},
         {"name":"idx_local_lead_history_lead","t":"lead_history"},
+        {"name":"idx_local_leads_business_contact","t":"leads"},
+        {"name":"idx_local_leads_list_order","t":"leads"},
         {"name":"idx_local_leads_status_created_day","t":"leads"},
         {"name":"idx_local_leads_updated","t":"leads"}])"));
     EXPECT_EQ(select("SELECT name FROM pragma_index_xinfo('idx_local_lead_history_lead') WHERE key "
@@ -332,7 +340,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":10},{"version":11},{"version":12}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":9},{"version":10},{"version":11},{"version":12}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {
@@ -345,6 +353,10 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(select("SELECT * FROM lead_followups ORDER BY id"), followups_before);
     EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_foreign_key_check"),
               Json::parse(R"([{"n":0}])"));
+    // Leads written before the search index existed are found through it.
+    EXPECT_EQ(select("SELECT k.lead_id FROM lead_search s JOIN lead_search_keys k ON k.key = "
+                     "s.rowid WHERE lead_search MATCH '\"ada lovelace ada@\"'"),
+              Json::parse(R"([{"lead_id":"l1"}])"));
 
     EXPECT_EQ(error_of([&] { execute(blocked); }), "(no error)");
     // The references follow the rebuilt table: cascades still work.

@@ -10,8 +10,6 @@ const TENANT = '3f2504e0-4f89-41d3-9a0c-0305e82c3301';
 const EMAIL = 'seller@example.com';
 const CLOUD_LEADS = 40;
 
-const pinia = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s";
-
 describe('cloud sign-in and leads in the desktop app', () => {
   let cloud: DevCloud;
   let app: DesktopApp;
@@ -49,8 +47,20 @@ describe('cloud sign-in and leads in the desktop app', () => {
 
     // The sidebar link keeps the page (and its session) as it is.
     await app.session.click(await app.session.find('#app nav a[href="/leads"]'));
+    const storedCount = async () => {
+      const result = await app.invoke('plugin:sql|select', {
+        db: 'sqlite:tradewisp.db',
+        query: 'SELECT count(*) AS n FROM leads',
+        values: [],
+      });
+      return result.ok ? Number((result.value as Array<{ n: number }>)[0]?.n) : -1;
+    };
+    const pulledBy = Date.now() + 30000;
+    while ((await storedCount()) !== CLOUD_LEADS && Date.now() < pulledBy)
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(await storedCount()).toBe(CLOUD_LEADS);
     await app.session.until(
-      `return ${pinia}.get('localLeads')?.allLeadsFlat.length === ${CLOUD_LEADS}`,
+      "return document.querySelector('[data-testid=leads-table]')?.getAttribute('aria-busy') === 'false' && !!document.querySelector('[data-lead-id]')",
       [],
       30000,
     );
@@ -63,15 +73,22 @@ describe('cloud sign-in and leads in the desktop app', () => {
 
     // A business lead of the cloud switched to consumer: converted here, then updated in
     // the cloud (the answer is stored back).
-    // The seed is random: the business lead may be anywhere in the list, so it is clicked
-    // when its row is drawn and selected through the store otherwise.
-    const id = await app.session.execute<string>(
-      `return ${pinia}.get('localLeads').leads.find((lead) => lead.leadProfile === 'b2b' && lead.companyId)?.id`,
-    );
+    // The seed is random: the business lead may be anywhere in the list, so it is found
+    // with the search field and clicked.
+    const found = await app.invoke('plugin:sql|select', {
+      db: 'sqlite:tradewisp.db',
+      query:
+        "SELECT id, email, first_name, last_name FROM leads WHERE lead_profile = 'b2b' " +
+        "AND company_id IS NOT NULL AND trim(company_id) != '' ORDER BY id LIMIT 1",
+      values: [],
+    });
+    const lead = (found.value as Array<Record<string, string | null>>)[0];
+    const id = lead?.id;
     expect(id).toBeTruthy();
-    const row = await app.session.findAll(`[data-lead-id="${id}"] td:nth-child(2)`);
-    if (row.length > 0) await app.session.click(row[0]!);
-    else await app.session.execute(`${pinia}.get('localLeads').selectLead(arguments[0])`, [id]);
+    const term = lead?.email?.trim() || `${lead?.first_name ?? ''} ${lead?.last_name ?? ''}`.trim();
+    await app.session.type(await app.session.find('#leads-filter-search'), term);
+    const row = await app.session.waitFor(`[data-lead-id="${id}"] td:nth-child(2)`, 15000);
+    await app.session.click(row);
     await app.session.click(await app.session.waitFor('[data-testid=lead-convert-b2c]'));
     expect(await app.session.untilAlert()).toMatch(/^Converting removes: companyId[,.]/);
     await app.session.acceptAlert();

@@ -28,7 +28,9 @@ describe('desktop shell', () => {
     expect(await app.session.title()).toBe('Quorvel Desktop');
     const database = path.join(app.profile.appDataDir, 'tradewisp.db');
     expect(existsSync(database)).toBe(true);
-    expect(sqlite(database, 'SELECT count(*) FROM _schema_migrations WHERE success = 1')).toBe('11');
+    expect(sqlite(database, 'SELECT count(*) FROM _schema_migrations WHERE success = 1')).toBe(
+      '12',
+    );
     expect(await app.session.execute('return window.__QUORVEL_DESKTOP__ === true')).toBe(true);
     await app.screenshot('desktop-fresh-start');
   });

@@ -118,10 +118,12 @@ async function insertLead(app: DesktopApp, values: Row): Promise<void> {
   );
 }
 
-async function refreshList(app: DesktopApp): Promise<void> {
-  await app.session.execute(
-    "return document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localLeads').refresh()",
-  );
+/** Leaves the leads page and opens it again: it reads the leads seeded since on its own. */
+async function reopenLeads(app: DesktopApp): Promise<void> {
+  await click(app, '[data-nav-id="dashboard"]');
+  await app.session.until("return location.pathname === '/'");
+  await openLeads(app);
+  await app.session.waitFor('[data-lead-id]');
 }
 
 describe('lead editor', () => {
@@ -514,7 +516,7 @@ describe('lead editor', () => {
     expect(await select(app, "SELECT id FROM lead_followups WHERE lead_id = 'held'")).toEqual([]);
 
     // Quick selection changes: only the last selection's detail is shown.
-    await refreshList(app);
+    await reopenLeads(app);
     await app.session.execute(
       `for (const id of ['fu', 'planned', 'fu', 'held', 'planned'])
          document.querySelector('[data-lead-id="' + id + '"]').click();`,

@@ -61,21 +61,23 @@ async function putLeads(app: DesktopApp, rows: Row[]): Promise<void> {
 const withStore = (body: string) =>
   `const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localLeads'); ${body}`;
 
-async function reloadList(app: DesktopApp): Promise<void> {
-  await app.session.executeAsync(
-    withStore(
-      'const done = arguments[arguments.length - 1]; store.refresh().then(() => done(true));',
-    ),
+/** Waits until the table has drawn what the page read on its own. */
+async function listDrawn(app: DesktopApp): Promise<void> {
+  await app.session.until(
+    "const table = document.querySelector('[data-testid=leads-table]'); return !!table && table.getAttribute('aria-busy') === 'false' && (table.querySelector('.leads-table__row:not(.leads-table__row--pending)') !== null || table.querySelector('[data-testid=leads-empty]') !== null);",
   );
 }
 
+/** Opens the leads page (from the dashboard when it is open already), so it reads the seeded leads. */
 async function openLeads(app: DesktopApp): Promise<void> {
   const onLeads = await app.session.execute<boolean>("return location.pathname === '/leads'");
-  if (!onLeads) {
-    await app.session.click(await app.session.waitFor('[data-nav-id=leads]'));
+  if (onLeads) {
+    await app.session.click(await app.session.waitFor('[data-nav-id=dashboard]'));
+    await app.session.until("return location.pathname === '/'");
   }
+  await app.session.click(await app.session.waitFor('[data-nav-id=leads]'));
   await app.session.waitFor('[data-testid=leads-table]');
-  await reloadList(app);
+  await listDrawn(app);
 }
 
 const rowNames = (app: DesktopApp) =>

@@ -193,6 +193,11 @@ describe('restore', () => {
         'DROP TABLE deleted_leads; DROP INDEX idx_leads_status_updated; ' +
         'DROP INDEX idx_leads_pipeline_sums; DROP INDEX idx_leads_primary_contact; ' +
         'DROP TABLE followup_reminders; DROP INDEX idx_lead_followups_due; ' +
+        'DROP TABLE lead_search; DROP TABLE lead_search_keys; DROP TABLE lead_change_counter; ' +
+        'DROP INDEX idx_local_leads_list_order; DROP INDEX idx_local_leads_business_contact; ' +
+        'DROP TRIGGER leads_search_insert; DROP TRIGGER leads_search_update; ' +
+        'DROP TRIGGER leads_search_delete; DROP TRIGGER leads_count_insert; ' +
+        'DROP TRIGGER leads_count_update; DROP TRIGGER leads_count_delete; ' +
         'DELETE FROM _schema_migrations WHERE version > 7;',
     );
     const chosen = await choose('restore_backup', old);

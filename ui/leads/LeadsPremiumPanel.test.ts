@@ -110,7 +110,7 @@ describe('without the premium interface', () => {
     expect(store.filter.followupListHideDueOlderThanDays).toBe(5);
     await insertLocalLead(person('Ann'));
     defaults.followupListHideDueOlderThanDays = 9;
-    await vi.waitUntil(() => store.leads.length === 1, WAIT);
+    await vi.waitUntil(() => store.rowCount === 1, WAIT);
     expect(store.filter.followupListHideDueOlderThanDays).toBe(9);
   });
 
@@ -154,7 +154,10 @@ describe('without the premium interface', () => {
     // Still hidden while the business lead is filtered out.
     const store = useLocalLeadsStore();
     store.filter.quickFilter = 'b2c';
-    await vi.waitUntil(() => store.leads.every((lead) => lead.leadProfile !== 'b2b'), WAIT);
+    await vi.waitUntil(
+      () => !store.loading && store.loadedRows.every((lead) => lead.leadProfile !== 'b2b'),
+      WAIT,
+    );
     await settled();
     expect(rowNames(panel)).toEqual(['Ola Lee']);
 
@@ -297,7 +300,13 @@ describe('with the premium interface and the development cloud', { timeout: 6000
 
     signIn();
     const store = useLocalLeadsStore();
-    await vi.waitUntil(() => store.allLeadsFlat.length === 40, { timeout: 30000 });
+    await vi.waitUntil(
+      async () =>
+        (await host.select<{ n: number }>('SELECT count(*) AS n FROM leads'))[0].n === 40 &&
+        !store.loading &&
+        store.rowCount > 0,
+      { timeout: 30000 },
+    );
     await settled();
     expect(leadPulls()).toBeGreaterThan(pullsBefore);
     expect(headers(panel)).toContain('Visibility');
@@ -309,7 +318,9 @@ describe('with the premium interface and the development cloud', { timeout: 6000
     ]);
 
     // Business leads from the cloud carry only a company id; the panel learns the names.
-    const business = store.leads.filter((lead) => lead.leadProfile === 'b2b' && lead.companyId);
+    const business = store.loadedRows.filter(
+      (lead) => lead.leadProfile === 'b2b' && lead.companyId,
+    );
     expect(business.length).toBeGreaterThan(0);
     const component = panel.vm as unknown as { companyNameCache: Map<string, string> };
     await vi.waitUntil(

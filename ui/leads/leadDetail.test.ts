@@ -2,7 +2,7 @@ import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { testLead } from '@/testing/leadFixtures';
 import { useQuorvelHost } from '@/testing/quorvelHost';
 import type { Lead, LeadInput } from './leadModel';
-import { getLocalLead, insertLocalLead } from './leadRepository';
+import { getLocalLead, insertLocalLead, updateLocalLead } from './leadRepository';
 import {
   PLANNED_FOLLOWUP_ID,
   addLeadFollowup,
@@ -220,8 +220,8 @@ describe('history and follow-ups over quorvel-host', () => {
       const state = createLeadDetailState({
         selectedLead: () => ({ ...lead({ id, phone: '+47 1', gdprConsentAt: 'x' }) }),
         hideDays: () => 7,
-        allLeads: () => [],
-        refresh: async () => undefined,
+        leadById: () => undefined,
+        reloadLead: async () => undefined,
       });
       expect(await state.addFollowup(' sms ', '2025-06-02')).toBe(true);
       const rows = await host.select<Record<string, unknown>>(
@@ -259,14 +259,14 @@ describe('history and follow-ups over quorvel-host', () => {
   describe('the detail column state', () => {
     async function stateFor(input: LeadInput) {
       const stored = await insertLocalLead(input);
-      const refresh = vi.fn(async () => undefined);
+      const reloadLead = vi.fn(async (_id: string) => undefined);
       const state = createLeadDetailState({
         selectedLead: () => stored,
         hideDays: () => 7,
-        allLeads: () => [],
-        refresh,
+        leadById: () => undefined,
+        reloadLead,
       });
-      return { stored, state, refresh };
+      return { stored, state, reloadLead };
     }
     const followupCount = async (id: string) =>
       (await host.select('SELECT id FROM lead_followups WHERE lead_id = $1', [id])).length;
@@ -304,7 +304,7 @@ describe('history and follow-ups over quorvel-host', () => {
     });
 
     it('adds for a business lead without consent, and ignores an empty date', async () => {
-      const { stored, state, refresh } = await stateFor(
+      const { stored, state, reloadLead } = await stateFor(
         consented({ leadProfile: 'b2b', gdprConsentAt: null }),
       );
       expect(await state.addFollowup('teams', '  ')).toBe(false);
@@ -313,19 +313,20 @@ describe('history and follow-ups over quorvel-host', () => {
       expect(await followupCount(stored.id)).toBe(1);
       expect(state.detailError.value).toBeNull();
       expect(state.savingFollowup.value).toBe(false);
-      expect(refresh).toHaveBeenCalledTimes(1);
+      // The new follow-up moved the lead's next follow-up: that lead alone is read again.
+      expect(reloadLead.mock.calls).toEqual([[stored.id]]);
     });
 
     it('lets only the latest of quick selection changes set the lists', async () => {
       const first = await insertLocalLead(consented({ firstName: 'First' }));
       const second = await insertLocalLead(consented({ firstName: 'Second' }));
       let selected: Lead | null = first;
-      const refresh = vi.fn(async () => undefined);
+      const reloadLead = vi.fn(async () => undefined);
       const state = createLeadDetailState({
         selectedLead: () => selected,
         hideDays: () => 7,
-        allLeads: () => [],
-        refresh,
+        leadById: () => undefined,
+        reloadLead,
       });
       const loads = [state.loadLeadDetail()];
       selected = second;
@@ -334,7 +335,8 @@ describe('history and follow-ups over quorvel-host', () => {
       await Promise.all(loads);
       expect(state.history.value.map((entry) => entry.body)).toEqual(['Second Lee']);
       expect(state.loading.value).toBe(false);
-      expect(refresh).toHaveBeenCalledTimes(1);
+      // Loading a lead without follow-ups changes nothing, so nothing is read again.
+      expect(reloadLead).not.toHaveBeenCalled();
 
       // Deselecting while loads run: the empty state stands.
       selected = first;
@@ -345,25 +347,54 @@ describe('history and follow-ups over quorvel-host', () => {
       expect(state.history.value).toEqual([]);
       expect(state.followups.value).toEqual([]);
       expect(state.loading.value).toBe(false);
-      expect(refresh).toHaveBeenCalledTimes(1);
+      expect(reloadLead).not.toHaveBeenCalled();
     });
 
     it('shows the failure of a load as the detail error, cleared by the next load', async () => {
+      const { stored } = await stateFor(consented());
+      await addLeadFollowup(stored.id, { channel: 'phone', dueAtIso: daysFromNow(2) }, 7);
+      await host.execute('UPDATE leads SET next_followup_due_at = NULL WHERE id = $1', [stored.id]);
       let fail = true;
       const state = createLeadDetailState({
-        selectedLead: () => lead({ id: 'missing' }),
+        selectedLead: () => stored,
         hideDays: () => 7,
-        allLeads: () => [],
-        refresh: async () => {
-          if (fail) throw new Error('refresh broke');
+        leadById: () => undefined,
+        reloadLead: async () => {
+          if (fail) throw new Error('reading the lead broke');
         },
       });
       await state.loadLeadDetail();
-      expect(state.detailError.value).toBe('refresh broke');
+      expect(state.detailError.value).toBe('reading the lead broke');
       expect(state.loading.value).toBe(false);
       fail = false;
       await state.loadLeadDetail();
       expect(state.detailError.value).toBeNull();
     });
+  });
+
+  it('keeps a next follow-up saved in the editor until the follow-ups change', async () => {
+    const { id } = await insertLocalLead(consented());
+    const soon = daysFromNow(2);
+    await addLeadFollowup(id, { channel: 'phone', dueAtIso: soon }, 7);
+    expect((await getLocalLead(id))?.nextFollowupDueAt).toBe(soon);
+    // The user picks another date in the editor; opening the lead again keeps it.
+    const chosen = daysFromNow(20);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    await updateLocalLead(id, { nextFollowupDueAt: chosen });
+    const before = await getLocalLead(id);
+    expect(await syncNextFollowupDueAt(id, 7)).toBe(false);
+    expect(await getLocalLead(id)).toEqual(before);
+    // A follow-up added later decides again.
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    await addLeadFollowup(id, { channel: 'phone', dueAtIso: daysFromNow(5) }, 7);
+    expect((await getLocalLead(id))?.nextFollowupDueAt).toBe(soon);
+  });
+
+  it('does not write a lead whose next follow-up is already in step', async () => {
+    const { id } = await insertLocalLead(consented());
+    await addLeadFollowup(id, { channel: 'phone', dueAtIso: daysFromNow(2) }, 7);
+    const before = await getLocalLead(id);
+    expect(await syncNextFollowupDueAt(id, 7)).toBe(false);
+    expect(await getLocalLead(id)).toEqual(before);
   });
 });

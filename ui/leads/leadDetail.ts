@@ -140,48 +140,47 @@ function presentText(value: unknown): string | null {
 
 /**
  * Sets the lead's next follow-up to its earliest follow-up not older than the cut-off (or
- * clears it when all are older). A lead without follow-ups keeps what the editor set.
+ * clears it when all are older). A lead without follow-ups keeps what the editor set, and so
+ * does a lead whose last edit is newer than its newest follow-up: a date saved in the editor
+ * stands until the follow-ups change. Writes only when the date changes; true when it did.
  */
 export async function syncNextFollowupDueAt(
   leadId: string,
   hideDays: number = defaultFollowupListHideDays,
-): Promise<void> {
+): Promise<boolean> {
   const db = await requireLocalDb();
-  const counted = await db.select<{ n: unknown }>(
-    'SELECT COUNT(*) AS n FROM lead_followups WHERE lead_id = $1',
+  const counted = await db.select<{ n: unknown; changed: unknown; edited: unknown }>(
+    'SELECT COUNT(*) AS n, MAX(updated_at) AS changed, (SELECT MAX(happened_at) FROM ' +
+      "lead_history WHERE lead_id = $1 AND type = 'lead_updated') AS edited " +
+      'FROM lead_followups WHERE lead_id = $1',
     [leadId],
   );
   const count = Number(counted[0]?.n ?? 0);
-  if (!(count > 0)) return;
+  if (!(count > 0)) return false;
+  const edited = presentText(counted[0]?.edited);
+  const changed = presentText(counted[0]?.changed);
+  if (edited !== null && changed !== null && edited > changed) return false;
   const now = new Date();
   const cutoff = cutoffFor(hideDays, now);
   const at = now.toISOString();
-  const setNext = (next: string) =>
-    db.execute('UPDATE leads SET next_followup_due_at = $1, updated_at = $2 WHERE id = $3', [
-      next,
-      at,
-      leadId,
-    ]);
-  if (cutoff === null) {
-    const rows = await db.select<{ m: unknown }>(
-      'SELECT MIN(due_at) AS m FROM lead_followups WHERE lead_id = $1',
-      [leadId],
-    );
-    const next = presentText(rows[0]?.m);
-    if (next !== null) await setNext(next);
-    return;
-  }
-  const rows = await db.select<{ m: unknown }>(
-    'SELECT MIN(due_at) AS m FROM lead_followups WHERE lead_id = $1 AND due_at >= $2',
-    [leadId, cutoff],
-  );
+  const rows =
+    cutoff === null
+      ? await db.select<{ m: unknown }>(
+          'SELECT MIN(due_at) AS m FROM lead_followups WHERE lead_id = $1',
+          [leadId],
+        )
+      : await db.select<{ m: unknown }>(
+          'SELECT MIN(due_at) AS m FROM lead_followups WHERE lead_id = $1 AND due_at >= $2',
+          [leadId, cutoff],
+        );
   const next = presentText(rows[0]?.m);
-  if (next !== null) await setNext(next);
-  else
-    await db.execute(
-      'UPDATE leads SET next_followup_due_at = NULL, updated_at = $1 WHERE id = $2',
-      [at, leadId],
-    );
+  if (next === null && cutoff === null) return false;
+  const result = await db.execute(
+    'UPDATE leads SET next_followup_due_at = $1, updated_at = $2 ' +
+      'WHERE id = $3 AND next_followup_due_at IS NOT $1',
+    [next, at, leadId],
+  );
+  return result.rowsAffected > 0;
 }
 
 export interface NewLeadFollowup {
@@ -219,10 +218,15 @@ export interface ContactInfo {
   phone: string | null;
 }
 
-type LeadLookup = ReadonlyMap<string, Lead> | Readonly<Record<string, Lead>> | readonly Lead[];
+type LeadLookup =
+  | ReadonlyMap<string, Lead>
+  | Readonly<Record<string, Lead>>
+  | readonly Lead[]
+  | ((id: string) => Lead | undefined);
 
 function findLead(all: LeadLookup | undefined, id: string): Lead | undefined {
   if (!all) return undefined;
+  if (typeof all === 'function') return all(id);
   if (Array.isArray(all)) return (all as readonly Lead[]).find((lead) => lead.id === id);
   if (all instanceof Map) return all.get(id);
   const record = all as Readonly<Record<string, Lead>>;

@@ -22,10 +22,10 @@ export interface LeadDetailSources {
   selectedLead(): Lead | null;
   /** The hide setting as the defaults store holds it. */
   hideDays(): number;
-  /** Every lead by id, for a business lead's contact person. */
-  allLeads(): ReadonlyMap<string, Lead> | Readonly<Record<string, Lead>> | readonly Lead[];
-  /** Reloads the leads list so it shows the recomputed next follow-up. */
-  refresh(): Promise<unknown>;
+  /** Finds a lead by id, for a business lead's contact person. */
+  leadById(id: string): Lead | undefined;
+  /** Reads the lead again after the follow-up sync changed its next follow-up. */
+  reloadLead(id: string): Promise<unknown>;
 }
 
 export function createLeadDetailState(sources: LeadDetailSources) {
@@ -67,9 +67,9 @@ export function createLeadDetailState(sources: LeadDetailSources) {
       if (!current()) return;
       history.value = entries;
       followups.value = planned;
-      await syncNextFollowupDueAt(lead.id, hide);
-      if (!current()) return;
-      await sources.refresh();
+      const changed = await syncNextFollowupDueAt(lead.id, hide);
+      if (!current() || !changed) return;
+      await sources.reloadLead(lead.id);
     } catch (failure) {
       if (current()) detailError.value = errorMessage(failure);
     } finally {
@@ -90,7 +90,7 @@ export function createLeadDetailState(sources: LeadDetailSources) {
       return false;
     }
     const chosen = channel.trim();
-    if (!isFollowupChannelAllowed(lead, chosen, sources.allLeads())) {
+    if (!isFollowupChannelAllowed(lead, chosen, sources.leadById)) {
       detailError.value = t('leads.premium.errors.invalid_followup_channel');
       return false;
     }
@@ -104,6 +104,8 @@ export function createLeadDetailState(sources: LeadDetailSources) {
     } finally {
       savingFollowup.value = false;
     }
+    // The follow-up moved the lead's next follow-up: its row shows the new date.
+    await sources.reloadLead(lead.id).catch(() => undefined);
     await loadLeadDetail();
     return true;
   }

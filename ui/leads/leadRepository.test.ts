@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { setBridgeTransport, type BridgeTransport } from '@/core/bridge';
 import { useQuorvelHost } from '@/testing/quorvelHost';
 import { endOfLocalDayIso, type Lead, type LeadInput } from './leadModel';
 import {
@@ -155,6 +156,39 @@ describe('local leads over quorvel-host', () => {
       expect(held.status).toBe('blocked');
       expect((await history(lead.id)).map((e) => e.type)).toEqual(['lead_created', 'lead_updated']);
     });
+  });
+
+  it('writes a lead with its history entry in one command and one transaction', async () => {
+    const writes: string[] = [];
+    const inner = host.transport;
+    const counting: BridgeTransport = {
+      invoke(cmd, args, options) {
+        if (cmd === 'plugin:sql|execute') writes.push(String(args.query));
+        return inner.invoke(cmd, args, options);
+      },
+      createChannel: (onMessage) => inner.createChannel(onMessage),
+    };
+    setBridgeTransport(counting);
+    try {
+      const lead = await insertLocalLead(consumer());
+      await updateLocalLead(lead.id, { firstName: 'Anne' });
+      expect(writes).toHaveLength(2);
+      // A refused write leaves neither the change nor its entry.
+      await expect(
+        updateLocalLead(lead.id, { status: 'pending' as Lead['status'] }),
+      ).rejects.toThrow();
+      expect(writes).toHaveLength(3);
+    } finally {
+      setBridgeTransport(inner);
+    }
+    const [stored] = await host.select<{ first_name: string; status: string }>(
+      'SELECT first_name, status FROM leads',
+    );
+    expect(stored).toEqual({ first_name: 'Anne', status: 'open' });
+    const entries = await host.select<{ type: string }>(
+      'SELECT type FROM lead_history ORDER BY rowid',
+    );
+    expect(entries.map((entry) => entry.type)).toEqual(['lead_created', 'lead_updated']);
   });
 
   describe('update', () => {

@@ -7,22 +7,25 @@ import {
   INSERT_LEAD_SQL,
   LEAD_SELECT,
   UPDATE_LEAD_SQL,
+  WRITABLE_LEAD_COLUMNS,
   leadColumn,
   writableValues,
 } from './leadColumns';
 import {
-  defaultFollowupListHideDays,
-  endOfLocalDayIso,
-  followupCutoffIso,
   mapLeadRow,
   normalizeLeadStatus,
   nowIso,
   type Lead,
   type LeadPatch,
   type LeadInput,
-  type LeadStatus,
-  type LeadVisibility,
 } from './leadModel';
+import {
+  LEAD_LIST_ORDER,
+  SqlParams,
+  leadFilterSql,
+  withFollowupBounds,
+  type LeadListFilter,
+} from './leadQueries';
 import { isConsentOnly, mergeLeadPatch, previewProfileConversion } from './leadPatch';
 
 export {
@@ -32,18 +35,7 @@ export {
   type MergedLead,
 } from './leadPatch';
 
-export type LeadQuickFilter = 'all' | 'b2c' | 'b2b' | 'email' | 'phone' | 'followup_today';
-
-export interface LeadListFilter {
-  status?: 'all' | LeadStatus;
-  visibility?: 'all' | LeadVisibility;
-  search?: string;
-  quickFilter?: LeadQuickFilter;
-  followupListHideDueOlderThanDays?: number;
-  /** Set by `listLocalLeads` itself; values passed in are ignored. */
-  followupTodayStartIso?: string;
-  followupTodayEndIso?: string;
-}
+export { withFollowupBounds, type LeadListFilter, type LeadQuickFilter } from './leadQueries';
 
 const INSERT_HISTORY_SQL =
   'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, created_at) ' +
@@ -57,14 +49,6 @@ const CONVERT_TO_B2C_SQL =
 const CONVERT_TO_B2B_SQL = 'UPDATE leads SET lead_profile = $1, updated_at = $2 WHERE id = $3';
 
 const UPDATE_STATUS_SQL = 'UPDATE leads SET status = $1, updated_at = $2 WHERE id = $3';
-
-const FOLLOWUP_DUE =
-  'julianday(CASE WHEN length(trim(cast(next_followup_due_at AS TEXT))) > 0 ' +
-  'THEN trim(cast(next_followup_due_at AS TEXT)) END)';
-
-const LIST_ORDER =
-  ' ORDER BY CASE WHEN next_followup_due_at IS NULL THEN 1 ELSE 0 END, ' +
-  'next_followup_due_at ASC, updated_at DESC';
 
 function newId(): string {
   return crypto.randomUUID();
@@ -94,72 +78,9 @@ async function insertHistory(
 
 /** Builds the list statement and its parameters for a filter whose bounds are already set. */
 export function buildLeadListQuery(filter: LeadListFilter): { sql: string; values: unknown[] } {
-  const values: unknown[] = [];
-  const param = (value: unknown): string => {
-    values.push(value);
-    return `$${values.length}`;
-  };
-  let sql = `${LEAD_SELECT} WHERE 1 = 1`;
-  const status = filter.status ?? 'all';
-  if (status !== 'all') sql += ` AND status = ${param(status)}`;
-  const visibility = filter.visibility ?? 'all';
-  if (visibility !== 'all') sql += ` AND visibility = ${param(visibility)}`;
-  switch (filter.quickFilter) {
-    case 'b2c':
-      sql += " AND lead_profile IN ('b2c', 'simple')";
-      break;
-    case 'b2b':
-      sql += " AND lead_profile = 'b2b'";
-      break;
-    case 'email':
-      sql += " AND email IS NOT NULL AND trim(email) != ''";
-      break;
-    case 'phone':
-      sql += " AND phone IS NOT NULL AND trim(phone) != ''";
-      break;
-    case 'followup_today': {
-      const start = filter.followupTodayStartIso;
-      const end = filter.followupTodayEndIso;
-      if (start !== undefined && end !== undefined) {
-        const s = param(start);
-        const e = param(end);
-        sql +=
-          ` AND next_followup_due_at IS NOT NULL AND ${FOLLOWUP_DUE} IS NOT NULL` +
-          ` AND ${FOLLOWUP_DUE} >= julianday(${s}) AND ${FOLLOWUP_DUE} <= julianday(${e})`;
-      } else if (end !== undefined) {
-        const e = param(end);
-        sql +=
-          ` AND next_followup_due_at IS NOT NULL AND ${FOLLOWUP_DUE} IS NOT NULL` +
-          ` AND ${FOLLOWUP_DUE} <= julianday(${e})`;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  const q = String(filter.search ?? '').trim();
-  const a = param(q);
-  const b = param(q);
-  sql +=
-    ` AND (${a} = '' OR instr(lower(first_name || ' ' || last_name || ' ' || ` +
-    `coalesce(email, '') || ' ' || coalesce(phone, '')), lower(${b})) > 0)`;
-  sql += LIST_ORDER;
-  return { sql, values };
-}
-
-/** Fills in the follow-up window of "followup_today" (and drops it for other quick filters). */
-export function withFollowupBounds(filter: LeadListFilter, now: Date = new Date()): LeadListFilter {
-  const rest = { ...filter };
-  delete rest.followupTodayStartIso;
-  delete rest.followupTodayEndIso;
-  if (filter.quickFilter !== 'followup_today') return rest;
-  const hide = filter.followupListHideDueOlderThanDays;
-  const days =
-    typeof hide === 'number' && Number.isFinite(hide) ? hide : defaultFollowupListHideDays;
-  const start = followupCutoffIso(days, now);
-  rest.followupTodayEndIso = endOfLocalDayIso(now);
-  if (start !== null) rest.followupTodayStartIso = start;
-  return rest;
+  const params = new SqlParams();
+  const where = leadFilterSql(filter, params);
+  return { sql: `${LEAD_SELECT} WHERE ${where}${LEAD_LIST_ORDER}`, values: params.values };
 }
 
 export async function listLocalLeads(filter: LeadListFilter = {}): Promise<Lead[]> {
@@ -191,21 +112,45 @@ export async function appendLeadHistory(leadId: string, type: string, body: stri
   await insertHistory(db, leadId, type, body, nowIso());
 }
 
+// A write and its history entry travel as one statement text in one transaction: one
+// command over the bridge, and never a lead without its entry. The pool rolls back a text
+// that failed half-way.
+const HISTORY_AFTER_INSERT = (() => {
+  const n = 1 + WRITABLE_LEAD_COLUMNS.length + 2; // id, the writable columns, the timestamps
+  return (
+    'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, created_at) ' +
+    `VALUES ($${n + 1}, $1, NULL, 'lead_created', $${n + 2}, $${n}, $${n})`
+  );
+})();
+
+const HISTORY_AFTER_UPDATE = (() => {
+  const n = WRITABLE_LEAD_COLUMNS.length + 2; // the writable columns, updated_at, id
+  return (
+    'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, created_at) ' +
+    `SELECT $${n + 1}, $${n}, NULL, 'lead_updated', '', $${n - 1}, $${n - 1} ` +
+    `WHERE changes() > 0`
+  );
+})();
+
+const inTransaction = (...statements: string[]) =>
+  ['BEGIN IMMEDIATE;', ...statements.map((sql) => `${sql};`), 'COMMIT;'].join('\n');
+
 export async function insertLocalLead(input: LeadInput): Promise<Lead> {
   const db = await requireDb();
   const profile = input.leadProfile ?? 'simple';
   const status = normalizeLeadStatus(profile, input.gdprConsentAt ?? null, input.status);
   const id = newId();
   const now = nowIso();
-  await db.execute(INSERT_LEAD_SQL, [
+  await db.execute(inTransaction(INSERT_LEAD_SQL, HISTORY_AFTER_INSERT), [
     id,
     ...writableValues({ ...input, status, leadProfile: profile }),
     now,
     now,
+    newId(),
+    `${input.firstName} ${input.lastName}`.trim(),
   ]);
   const stored = await readLead(db, id);
   if (!stored) throw new Error('INSERT_VERIFY_FAILED');
-  await appendLeadHistory(id, 'lead_created', `${input.firstName} ${input.lastName}`.trim());
   return stored;
 }
 
@@ -216,15 +161,15 @@ export async function updateLocalLead(id: string, patch: LeadPatch): Promise<Lea
   const merged = mergeLeadPatch(stored, patch);
   const profile = merged.leadProfile ?? 'simple';
   const status = normalizeLeadStatus(profile, merged.gdprConsentAt, merged.status);
-  const result = await db.execute(UPDATE_LEAD_SQL, [
-    ...writableValues({ ...merged, status, leadProfile: profile }),
-    nowIso(),
-    id,
-  ]);
-  if (result.rowsAffected === 0) throw new Error('LEAD_NOT_FOUND');
+  const values = [...writableValues({ ...merged, status, leadProfile: profile }), nowIso(), id];
+  if (isConsentOnly(patch)) {
+    const result = await db.execute(UPDATE_LEAD_SQL, values);
+    if (result.rowsAffected === 0) throw new Error('LEAD_NOT_FOUND');
+  } else {
+    await db.execute(inTransaction(UPDATE_LEAD_SQL, HISTORY_AFTER_UPDATE), [...values, newId()]);
+  }
   const updated = await readLead(db, id);
-  if (!updated) throw new Error('UPDATE_VERIFY_FAILED');
-  if (!isConsentOnly(patch)) await appendLeadHistory(id, 'lead_updated', '');
+  if (!updated) throw new Error('LEAD_NOT_FOUND');
   return updated;
 }
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridgeTransport, type BridgeTransport } from '@/core/bridge';
 import { LOCAL_DB_URL } from '@/core/db';
 import { useQuorvelHost } from '@/testing/quorvelHost';
-import type { LeadInput, LeadStatus } from './leadModel';
+import type { Lead, LeadInput, LeadStatus } from './leadModel';
 import { insertLocalLead } from './leadRepository';
 import { SEARCH_DEBOUNCE_MS, useLocalLeadsStore } from './localLeads';
 
@@ -26,13 +26,24 @@ const person = (firstName: string, extra: Partial<LeadInput> = {}): LeadInput =>
 
 const ids = (leads: Array<{ id: string }>) => leads.map((lead) => lead.id).sort();
 
+/** The rows of the list that the store has read, in list order. */
+function listed(store: ReturnType<typeof useLocalLeadsStore>): Lead[] {
+  const rows: Lead[] = [];
+  for (let index = 0; index < store.rowCount; index += 1) {
+    const lead = store.rowAt(index);
+    if (lead) rows.push(lead);
+  }
+  return rows;
+}
+
 describe('in browser preview', () => {
   beforeEach(() => setActivePinia(createPinia()));
 
   it('lists nothing and maps failed writes to no_local_db', async () => {
     const store = useLocalLeadsStore();
     await store.refresh();
-    expect(store.leads).toEqual([]);
+    expect(store.rowCount).toBe(0);
+    expect(listed(store)).toEqual([]);
     expect(store.loadError).toBeNull();
     expect(await store.createLead(person('Ann'))).toBeNull();
     expect(store.saveError).toBe('no_local_db');
@@ -47,7 +58,8 @@ describe('in browser preview', () => {
 describe('localLeads over quorvel-host', () => {
   const host = useQuorvelHost();
 
-  // Counts the list reads the page sends and can hold chosen ones back.
+  // Counts the list reads (a filter's count and anchors) the page sends and can hold chosen
+  // ones back.
   let listReads: string[] = [];
   let hold: ((query: string, values: unknown[]) => Promise<void> | null) | null = null;
 
@@ -61,7 +73,7 @@ describe('localLeads over quorvel-host', () => {
       async invoke(cmd, args, options) {
         if (cmd === 'plugin:sql|select') {
           const query = String(args.query);
-          if (query.includes('ORDER BY CASE WHEN next_followup_due_at')) {
+          if (query.includes('count(*) OVER ()')) {
             listReads.push(query);
             const wait = hold?.(query, args.values as unknown[]);
             if (wait) await wait;
@@ -79,7 +91,7 @@ describe('localLeads over quorvel-host', () => {
     setBridgeTransport(host.transport);
   });
 
-  it('reads the filtered list and every lead, finds leads by trimmed id', async () => {
+  it('reads the filtered window, finds any lead by trimmed id', async () => {
     const ann = await insertLocalLead(person('Ann'));
     const ola = await insertLocalLead(person('Ola', { status: 'won' }));
     const acme = await insertLocalLead(
@@ -94,19 +106,25 @@ describe('localLeads over quorvel-host', () => {
     });
 
     store.filter.status = 'won';
-    await vi.waitUntil(() => store.leads.length > 0, WAIT);
-    expect(ids(store.leads)).toEqual([ola.id]);
-    expect(ids(store.allLeadsFlat)).toEqual(ids([ann, ola, acme]));
+    await vi.waitUntil(() => store.rowCount > 0, WAIT);
+    expect(ids(listed(store))).toEqual([ola.id]);
+    // Leads outside the window are read on first use.
+    expect(store.leadById(`  ${acme.id} `)).toBeUndefined();
+    await vi.waitUntil(() => store.leadById(acme.id) !== undefined, WAIT);
     expect(store.leadById(`  ${acme.id} `)?.companyDisplayName).toBe('Acme');
     expect(store.leadById('   ')).toBeUndefined();
+    store.leadById('missing');
+    await new Promise((resolve) => setTimeout(resolve, 50));
     expect(store.leadById('missing')).toBeUndefined();
     expect(store.loading).toBe(false);
 
-    // The default filter lists every lead: one read fills both lists.
+    // Every lead but the person that the business lead names as its contact, in one read.
     store.filter.status = 'all';
-    await vi.waitUntil(() => store.leads.length === 3, WAIT);
-    expect(listReads.filter((query) => !query.includes('status ='))).toHaveLength(2);
-    expect(ids(store.leads)).toEqual(ids(store.allLeadsFlat));
+    await vi.waitUntil(() => store.rowCount === 2 && !store.loading, WAIT);
+    expect(listReads.filter((query) => !query.includes('status ='))).toHaveLength(1);
+    expect(ids(listed(store))).toEqual(ids([ola, acme]));
+    // The contact of a business lead in the window is known without a further read.
+    expect(store.leadById(ann.id)?.firstName).toBe('Ann');
   });
 
   it('clears the selection when the filter no longer lists the selected lead', async () => {
@@ -141,9 +159,13 @@ describe('localLeads over quorvel-host', () => {
     expect(listReads).toHaveLength(0);
     vi.advanceTimersByTime(20);
     vi.useRealTimers();
-    await vi.waitUntil(() => !store.loading && store.leads.length > 0, WAIT);
-    expect(listReads).toHaveLength(2); // the filtered list and the full list, once
-    expect(store.leads.map((lead) => lead.firstName).sort()).toEqual(['Ann', 'Annika']);
+    await vi.waitUntil(() => !store.loading && store.rowCount > 0, WAIT);
+    expect(listReads).toHaveLength(1);
+    expect(
+      listed(store)
+        .map((lead) => lead.firstName)
+        .sort(),
+    ).toEqual(['Ann', 'Annika']);
 
     for (const change of [
       () => (store.filter.status = 'open'),
@@ -153,7 +175,7 @@ describe('localLeads over quorvel-host', () => {
     ]) {
       const before = listReads.length;
       change();
-      await vi.waitUntil(() => listReads.length - before === 2, WAIT);
+      await vi.waitUntil(() => listReads.length - before === 1, WAIT);
       await vi.waitUntil(() => !store.loading, WAIT);
     }
     // A replaced filter object with the same values does not read again.
@@ -183,12 +205,13 @@ describe('localLeads over quorvel-host', () => {
     const older = store.refresh();
     store.filter.status = 'won';
     await nextTick();
-    await vi.waitUntil(() => store.leads.length === 1, WAIT);
+    await vi.waitUntil(() => store.rowCount === 1 && !store.loading, WAIT);
     // The newer refresh is done; the older one is still out and no longer counts.
     expect(store.loading).toBe(false);
     release();
     await older;
-    expect(store.leads.map((lead) => lead.firstName)).toEqual(['Ola']);
+    expect(store.rowCount).toBe(1);
+    expect(listed(store).map((lead) => lead.firstName)).toEqual(['Ola']);
     expect(store.loading).toBe(false);
   });
 
@@ -196,20 +219,20 @@ describe('localLeads over quorvel-host', () => {
     await insertLocalLead(person('Ann'));
     const store = useLocalLeadsStore();
     await store.refresh();
-    expect(store.leads).toHaveLength(1);
+    expect(listed(store)).toHaveLength(1);
 
     await host.invoke('plugin:sql|close', { db: LOCAL_DB_URL });
     await store.refresh();
     expect(store.loadError).toEqual(expect.any(String));
     expect(store.loadError).not.toBe('');
-    expect(store.leads).toEqual([]);
-    expect(store.allLeadsFlat).toEqual([]);
+    expect(store.rowCount).toBe(0);
+    expect(listed(store)).toEqual([]);
     expect(store.loading).toBe(false);
 
     await host.invoke('plugin:sql|load', { db: LOCAL_DB_URL });
     await store.refresh();
     expect(store.loadError).toBeNull();
-    expect(store.leads).toHaveLength(1);
+    expect(listed(store)).toHaveLength(1);
   });
 
   it('creates, saves and removes leads, keeping selection and errors straight', async () => {
@@ -220,7 +243,7 @@ describe('localLeads over quorvel-host', () => {
     expect(store.saveError).toBeNull();
 
     expect(await store.saveLead(created!.id, { firstName: 'Anna' })).toBe(true);
-    expect(store.leads[0].firstName).toBe('Anna');
+    expect(store.rowAt(0)?.firstName).toBe('Anna');
     expect(store.leadById(created!.id)?.firstName).toBe('Anna');
 
     const failures: Array<[string, () => Promise<unknown>, string]> = [
@@ -248,7 +271,7 @@ describe('localLeads over quorvel-host', () => {
     expect(await store.removeLead(created!.id)).toBe(true);
     expect(store.saveError).toBeNull();
     expect(store.selectedId).toBeNull();
-    expect(store.leads).toEqual([]);
+    expect(store.rowCount).toBe(0);
   });
 
   it('selects a new lead, but not one the current filter hides', async () => {
@@ -260,5 +283,59 @@ describe('localLeads over quorvel-host', () => {
     expect(created).not.toBeNull();
     expect(store.selectedId).toBeNull();
     expect(store.selectedLead).toBeNull();
+  });
+
+  it('the periodic refresh reads the window only after a lead changed', async () => {
+    const ann = await insertLocalLead(person('Ann'));
+    const store = useLocalLeadsStore();
+    await store.refresh();
+    const before = listReads.length;
+    await store.refreshIfChanged();
+    await store.refreshIfChanged();
+    expect(listReads.length).toBe(before);
+    await host.execute("UPDATE leads SET first_name = 'Anne' WHERE id = $1", [ann.id]);
+    await store.refreshIfChanged();
+    expect(listReads.length).toBe(before + 1);
+    expect(store.rowAt(0)?.firstName).toBe('Anne');
+  });
+
+  it('reads pages as the table scrolls, and a lead created or deleted in the middle shows', async () => {
+    const values: unknown[] = [];
+    const tuples: string[] = [];
+    for (let i = 0; i < 450; i += 1) {
+      const at = `2025-01-01T00:00:00.${String(i % 1000).padStart(3, '0')}Z`;
+      values.push(`l${String(i).padStart(3, '0')}`, at);
+      tuples.push(
+        `($${values.length - 1}, 'P', 'Q', 'open', 'private', 'b2c', $${values.length}, $${values.length})`,
+      );
+    }
+    await host.execute(
+      'INSERT INTO leads (id, first_name, last_name, status, visibility, lead_profile, ' +
+        `created_at, updated_at) VALUES ${tuples.join(', ')}`,
+      values,
+    );
+    const store = useLocalLeadsStore();
+    await store.refresh();
+    expect(store.rowCount).toBe(450);
+    expect(store.rowAt(0)?.id).toBe('l449');
+    expect(store.rowAt(250)).toBeUndefined();
+    store.showRows(240, 260);
+    await vi.waitUntil(() => store.rowAt(259) !== undefined, WAIT);
+    expect(store.rowAt(250)?.id).toBe('l199');
+    expect(store.rowAt(100)).toBeUndefined();
+
+    // Scrolled to the middle: a lead appears above and one goes; the next refresh reads the
+    // window in view again.
+    await insertLocalLead(person('Zed'));
+    await host.execute("DELETE FROM leads WHERE id = 'l100'");
+    await store.refreshIfChanged();
+    expect(store.rowCount).toBe(450);
+    // The window in view moved by the new lead above it.
+    expect(store.rowAt(250)?.id).toBe('l200');
+    expect(store.rowAt(0)).toBeUndefined();
+    store.showRows(0, 10);
+    await vi.waitUntil(() => store.rowAt(0) !== undefined, WAIT);
+    expect(store.rowAt(0)?.firstName).toBe('Zed');
+    expect(ids(listed(store))).not.toContain('l100');
   });
 });

@@ -1,36 +1,43 @@
-// The leads workspace's store: the filtered list, every lead by id, the filter and the
-// selection, and the create/save/remove actions with their error codes.
+// The leads workspace's store: the window of the list that is on screen (the filter's row
+// count and the pages of rows read so far), single leads by id (read on demand, kept until
+// the next write), the filter and the selection, and the create/save/remove actions with
+// their error codes. Nothing here holds the whole book: a list of 100 000 leads costs a
+// count, a few pages and the leads they name.
 import { defineStore, getActivePinia } from 'pinia';
-import { computed, ref, shallowRef, watch } from 'vue';
-import type { Lead, LeadInput, LeadPatch } from './leadModel';
+import { computed, ref, shallowRef, triggerRef, watch } from 'vue';
+import { getLocalDb } from '@/core/db';
+import { LEAD_SELECT } from './leadColumns';
+import { mapLeadRow, type Lead, type LeadInput, type LeadPatch } from './leadModel';
 import {
-  deleteLocalLead,
-  insertLocalLead,
-  listLocalLeads,
-  updateLocalLead,
+  LEAD_LIST_ORDER,
+  LEAD_PAGE_SIZE,
+  SqlParams,
+  leadFilterSql,
+  readLeadChangeCount,
+  readLeadPage,
+  readLeadWindowIndex,
+  withFollowupBounds,
   type LeadListFilter,
-} from './leadRepository';
+  type LeadQueryOptions,
+  type LeadWindowIndex,
+} from './leadQueries';
+import { deleteLocalLead, insertLocalLead, updateLocalLead } from './leadRepository';
 
 /** Wait after the last change of the search text before the list is read again. */
 export const SEARCH_DEBOUNCE_MS = 320;
 
+/** Most leads a contact picker offers. */
+export const CONTACT_CANDIDATE_LIMIT = 500;
+
 export type LeadSaveError = 'no_local_db' | 'save_failed' | 'not_found';
 
-/** The filter of a fresh workspace, and the one `allLeadsFlat` is read with. */
+/** The filter of a fresh workspace. */
 export function defaultLeadFilter(): LeadListFilter {
   return { status: 'all', visibility: 'all', search: '', quickFilter: 'all' };
 }
 
-/** True when `filter` selects exactly what the default filter selects (the hide window only
- * matters to the "followup_today" quick filter). */
-function listsEveryLead(filter: LeadListFilter): boolean {
-  return (
-    (filter.status ?? 'all') === 'all' &&
-    (filter.visibility ?? 'all') === 'all' &&
-    String(filter.search ?? '').trim() === '' &&
-    (filter.quickFilter ?? 'all') === 'all'
-  );
-}
+/** The list hides the persons that business leads name as their contact. */
+const LIST_OPTIONS: LeadQueryOptions = { hideContactPersons: true };
 
 function messageOf(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
@@ -44,28 +51,165 @@ function saveErrorOf(reason: unknown): LeadSaveError {
   return 'save_failed';
 }
 
+function trimmedId(id: unknown): string {
+  return typeof id === 'string' ? id.trim() : '';
+}
+
+/** Reads the leads with the given ids (missing ones are left out). */
+async function readLeadsById(ids: readonly string[]): Promise<Lead[]> {
+  if (ids.length === 0) return [];
+  const db = await getLocalDb();
+  if (!db) return [];
+  const rows = await db.select(`${LEAD_SELECT} WHERE id IN (SELECT value FROM json_each($1))`, [
+    JSON.stringify(ids),
+  ]);
+  return rows.map(mapLeadRow);
+}
+
+/** Whether the list of a filter (bounds set) holds the lead. */
+async function listHolds(filter: LeadListFilter, id: string): Promise<boolean> {
+  const db = await getLocalDb();
+  if (!db) return false;
+  const params = new SqlParams();
+  const where = leadFilterSql(filter, params, LIST_OPTIONS);
+  const rows = await db.select(
+    `SELECT 1 AS found FROM leads WHERE id = ${params.add(id)} AND ${where} LIMIT 1`,
+    params.values,
+  );
+  return rows.length > 0;
+}
+
+/** The contacts that the business leads among `leads` name, as ids not yet in `known`. */
+function namedContacts(leads: Iterable<Lead>, known: ReadonlyMap<string, Lead | null>): string[] {
+  const ids = new Set<string>();
+  for (const lead of leads) {
+    if (lead.leadProfile !== 'b2b') continue;
+    const id = trimmedId(lead.primaryContactId);
+    if (id !== '' && !known.has(id)) ids.add(id);
+  }
+  return [...ids];
+}
+
+interface ListState {
+  /** The filter the window was read for, bounds set. */
+  filter: LeadListFilter;
+  index: LeadWindowIndex;
+  /** The lead change counter when the window was read. */
+  changes: number;
+}
+
 export const useLocalLeadsStore = defineStore('localLeads', () => {
-  // Lists are replaced as a whole and never changed in place: shallow references keep a
-  // hundred thousand leads out of deep reactivity.
-  const leads = shallowRef<Lead[]>([]);
-  const allLeadsById = shallowRef<ReadonlyMap<string, Lead>>(new Map());
-  const allLeadsFlat = computed<Lead[]>(() => Array.from(allLeadsById.value.values()));
+  // Replaced as a whole, never changed in place: shallow references keep rows out of deep
+  // reactivity.
+  const rowCount = ref(0);
+  const pages = shallowRef<ReadonlyMap<number, readonly Lead[]>>(new Map());
+  /** Leads read by id (null: known not to exist), and the rows of the pages read. */
+  const known = shallowRef<Map<string, Lead | null>>(new Map());
+  /** Business leads naming a person as their contact, by the person's id. */
+  const linkedBusiness = shallowRef<ReadonlyMap<string, readonly Lead[]>>(new Map());
+  const contactCandidates = shallowRef<readonly Lead[]>([]);
   const loading = ref(false);
+  /** A window was read at least once (the page then keeps it while it reads the next). */
+  const listRead = ref(false);
   const loadError = ref<string | null>(null);
   const filter = ref<LeadListFilter>(defaultLeadFilter());
   const selectedId = ref<string | null>(null);
   const saveError = ref<LeadSaveError | null>(null);
 
+  let list: ListState | null = null;
+  /** The rows the table last asked for; a refresh reads their pages first. */
+  let shownRange = { first: 0, last: LEAD_PAGE_SIZE };
+  const pending = new Map<number, Promise<void>>();
+  let pendingIds = new Set<string>();
+  let idBatch: Promise<void> | null = null;
+
+  function leadById(id: string): Lead | undefined {
+    const key = trimmedId(id);
+    if (key === '') return undefined;
+    const found = known.value.get(key);
+    if (found === undefined && !known.value.has(key)) requestLeads([key]);
+    return found ?? undefined;
+  }
+
   const selectedLead = computed<Lead | null>(() => {
     const id = selectedId.value;
     if (id === null) return null;
-    return leads.value.find((lead) => lead.id === id) ?? null;
+    return leadById(id) ?? null;
   });
 
-  function leadById(id: string): Lead | undefined {
-    const key = typeof id === 'string' ? id.trim() : '';
-    if (key === '') return undefined;
-    return allLeadsById.value.get(key);
+  /** The lead at a position of the list, once its page is read. */
+  function rowAt(index: number): Lead | undefined {
+    return pages.value.get(Math.floor(index / LEAD_PAGE_SIZE))?.[index % LEAD_PAGE_SIZE];
+  }
+
+  /** The rows read so far, in list order (the window on screen and what was read before). */
+  const loadedRows = computed<Lead[]>(() => {
+    const rows: Lead[] = [];
+    const order = [...pages.value.keys()].sort((a, b) => a - b);
+    for (const page of order) rows.push(...(pages.value.get(page) ?? []));
+    return rows;
+  });
+
+  function remember(leads: Iterable<Lead>, missing: Iterable<string> = []): void {
+    const next = new Map(known.value);
+    for (const lead of leads) next.set(lead.id, lead);
+    for (const id of missing) if (!next.has(id)) next.set(id, null);
+    known.value = next;
+  }
+
+  function requestLeads(ids: readonly string[]): void {
+    for (const id of ids) pendingIds.add(id);
+    if (idBatch) return;
+    const generation = list;
+    idBatch = Promise.resolve().then(async () => {
+      const asked = [...pendingIds];
+      pendingIds = new Set();
+      idBatch = null;
+      try {
+        const leads = await readLeadsById(asked);
+        if (generation !== list) return;
+        remember(leads, asked);
+      } catch {
+        // A failed lookup finds nothing; the next refresh asks again.
+      }
+    });
+  }
+
+  async function readPage(state: ListState, page: number): Promise<readonly Lead[]> {
+    const rows = await readLeadPage(state.filter, state.index, page, LIST_OPTIONS);
+    const contacts = await readLeadsById(namedContacts(rows, known.value));
+    if (list === state) remember([...rows, ...contacts]);
+    return rows;
+  }
+
+  function pagesOf(first: number, last: number, total: number): number[] {
+    const end = Math.min(total, Math.max(first, last));
+    const result: number[] = [];
+    if (end <= 0) return result;
+    const from = Math.floor(Math.max(0, first) / LEAD_PAGE_SIZE);
+    const to = Math.floor((end - 1) / LEAD_PAGE_SIZE);
+    for (let page = from; page <= to; page += 1) result.push(page);
+    return result;
+  }
+
+  /** Asks for the rows from `first` up to `last` (exclusive); missing pages are read. */
+  function showRows(first: number, last: number): void {
+    shownRange = { first, last };
+    const state = list;
+    if (!state) return;
+    for (const page of pagesOf(first, last, state.index.total)) {
+      if (pages.value.has(page) || pending.has(page)) continue;
+      const read = readPage(state, page)
+        .then((rows) => {
+          if (list !== state) return;
+          const next = new Map(pages.value);
+          next.set(page, rows);
+          pages.value = next;
+        })
+        .catch(() => undefined)
+        .finally(() => pending.delete(page));
+      pending.set(page, read);
+    }
   }
 
   // Refreshes may overlap (a filter change while one runs); the one started last decides
@@ -76,33 +220,132 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     const mine = ++latestRefresh;
     loading.value = true;
     loadError.value = null;
-    const asked = { ...filter.value };
+    const asked = withFollowupBounds({ ...filter.value });
     try {
-      // The default filter lists every lead: one read then serves both lists.
-      const [filtered, all] = listsEveryLead(asked)
-        ? await listLocalLeads(asked).then((every) => [every, every])
-        : await Promise.all([listLocalLeads(asked), listLocalLeads(defaultLeadFilter())]);
-      if (mine !== latestRefresh) return;
-      const byId = new Map<string, Lead>();
-      for (const lead of all) byId.set(lead.id, lead);
-      leads.value = filtered;
-      allLeadsById.value = byId;
+      const db = await getLocalDb();
+      const changes = db ? await readLeadChangeCount() : 0;
+      const index = db ? await readLeadWindowIndex(asked, LIST_OPTIONS) : { total: 0, anchors: [] };
+      const state: ListState = { filter: asked, index, changes };
+      // At least a page from the first row in view: the table learns the count only now.
+      const { first, last } = shownRange;
+      const wanted = pagesOf(first, Math.max(last, first + LEAD_PAGE_SIZE), index.total);
+      const read = await Promise.all(
+        wanted.map((page) => readLeadPage(asked, index, page, LIST_OPTIONS)),
+      );
+      const rows = read.flat();
       const selected = selectedId.value;
-      if (selected !== null && !filtered.some((lead) => lead.id === selected)) {
-        selectedId.value = null;
-      }
+      const contactIds = namedContacts(rows, new Map());
+      if (selected !== null) contactIds.push(selected);
+      const extra = await readLeadsById(contactIds);
+      const stillListed =
+        selected === null ||
+        rows.some((lead) => lead.id === selected) ||
+        (db !== null && (await listHolds(asked, selected)));
+      if (mine !== latestRefresh) return;
+      list = state;
+      pending.clear();
+      const nextPages = new Map<number, readonly Lead[]>();
+      wanted.forEach((page, i) => nextPages.set(page, read[i]));
+      const nextKnown = new Map<string, Lead | null>();
+      for (const lead of [...rows, ...extra]) nextKnown.set(lead.id, lead);
+      known.value = nextKnown;
+      linkedBusiness.value = new Map();
+      contactCandidates.value = [];
+      pages.value = nextPages;
+      rowCount.value = index.total;
+      listRead.value = true;
+      if (!stillListed) selectedId.value = null;
     } catch (reason) {
       if (mine !== latestRefresh) return;
       loadError.value = messageOf(reason);
-      leads.value = [];
-      allLeadsById.value = new Map();
+      list = null;
+      pages.value = new Map();
+      known.value = new Map();
+      rowCount.value = 0;
     } finally {
       if (mine === latestRefresh) loading.value = false;
     }
   }
 
+  /**
+   * The periodic refresh: reads the window again only when a lead was created, changed or
+   * deleted since it was read (or the last read failed).
+   */
+  async function refreshIfChanged(): Promise<void> {
+    const state = list;
+    if (state && loadError.value === null && !loading.value) {
+      try {
+        if ((await readLeadChangeCount()) === state.changes && list === state) return;
+      } catch {
+        // Read again below: the refresh reports the failure.
+      }
+    }
+    await refresh();
+  }
+
+  /** Reads one lead again (after the detail changed it) into the lookup and the window. */
+  async function reloadLead(id: string): Promise<void> {
+    const [lead] = await readLeadsById([id]);
+    if (!lead) return;
+    remember([lead]);
+    let changed = false;
+    const next = new Map(pages.value);
+    for (const [page, rows] of next) {
+      const at = rows.findIndex((row) => row.id === id);
+      if (at < 0) continue;
+      const copy = rows.slice();
+      copy[at] = lead;
+      next.set(page, copy);
+      changed = true;
+    }
+    if (changed) pages.value = next;
+  }
+
+  /** The business leads that name the person as their contact (read on first use). */
+  function businessLeadsNaming(personId: string): readonly Lead[] {
+    const key = trimmedId(personId);
+    if (key === '') return [];
+    const found = linkedBusiness.value.get(key);
+    if (found) return found;
+    const state = list;
+    void (async () => {
+      const db = await getLocalDb();
+      if (!db) return;
+      const rows = await db.select(
+        `${LEAD_SELECT} WHERE lead_profile = 'b2b' AND trim(primary_contact_id) = $1 ` +
+          "AND trim(primary_contact_id) != ''",
+        [key],
+      );
+      if (state !== list) return;
+      const next = new Map(linkedBusiness.value);
+      next.set(key, rows.map(mapLeadRow));
+      linkedBusiness.value = next;
+    })().catch(() => undefined);
+    return [];
+  }
+
+  /** Reads the consumer and legacy leads of the current filter a contact may be picked from. */
+  async function loadContactCandidates(): Promise<void> {
+    const state = list;
+    const db = await getLocalDb();
+    if (!db || !state) return;
+    const params = new SqlParams();
+    const where = leadFilterSql(state.filter, params);
+    const rows = await db.select(
+      `${LEAD_SELECT} WHERE ${where} AND lead_profile != 'b2b'${LEAD_LIST_ORDER} ` +
+        `LIMIT ${params.add(CONTACT_CANDIDATE_LIMIT)}`,
+      params.values,
+    );
+    if (state === list) contactCandidates.value = rows.map(mapLeadRow);
+  }
+
   function selectLead(id: string | null): void {
     selectedId.value = id;
+  }
+
+  /** Whether the list of the current filter holds the lead (a refresh keeps it selected then). */
+  async function holdsLead(id: string): Promise<boolean> {
+    return listHolds(withFollowupBounds({ ...filter.value }), id);
   }
 
   function clearSaveError(): void {
@@ -115,7 +358,9 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
       const lead = await insertLocalLead(input);
       await refresh();
       // A new lead that the current filter does not list is not selected.
-      selectedId.value = leads.value.some((listed) => listed.id === lead.id) ? lead.id : null;
+      const listed = list !== null && (await listHolds(list.filter, lead.id));
+      if (listed) remember([lead]);
+      selectedId.value = listed ? lead.id : null;
       return lead;
     } catch (reason) {
       saveError.value = saveErrorOf(reason) === 'no_local_db' ? 'no_local_db' : 'save_failed';
@@ -180,18 +425,34 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     },
   );
 
+  /** Forgets every lead read by id (after a write elsewhere, such as the follow-up sync). */
+  function forgetLeads(): void {
+    known.value = new Map();
+    triggerRef(pages);
+  }
+
   return {
-    leads,
-    allLeadsFlat,
+    rowCount,
+    rowAt,
+    loadedRows,
+    showRows,
     leadById,
+    businessLeadsNaming,
+    contactCandidates,
+    loadContactCandidates,
     loading,
+    listRead,
     loadError,
     filter,
     selectedId,
     selectedLead,
     saveError,
     refresh,
+    refreshIfChanged,
+    reloadLead,
+    forgetLeads,
     selectLead,
+    holdsLead,
     clearSaveError,
     createLead,
     saveLead,

@@ -1,8 +1,9 @@
 // The palette's lead search: the first matches of a name, company, e-mail or phone, read with a
-// LIMIT so that typing costs the same at 100 000 leads as at 100. Kept apart so that it can
-// move to the leads' full-text index.
+// LIMIT. Names, e-mail and phone go through the leads page's search (the trigram index for
+// three characters or more); the company name is matched beside it.
 import { getLocalDb } from '@/core/db';
-import { leadColumnsSelect } from '@/leads/leadRepository';
+import { LEAD_SELECT } from '@/leads/leadColumns';
+import { leadFilterSql, SqlParams } from '@/leads/leadQueries';
 import { mapLeadRow, type LeadRow } from '@/leads/leadModel';
 import { leadDisplayName } from '@/leads/leadDisplay';
 import type { PaletteLeadFields } from './paletteRanking';
@@ -13,17 +14,24 @@ export interface PaletteLead extends PaletteLeadFields {
   id: string;
 }
 
-const SEARCH_SQL =
-  `${leadColumnsSelect} WHERE instr(lower(first_name || ' ' || last_name || ' ' || ` +
-  "coalesce(company_display_name, '') || ' ' || coalesce(email, '') || ' ' || coalesce(phone, '')), " +
-  'lower($1)) > 0 ORDER BY updated_at DESC, id ASC LIMIT $2';
+function searchStatement(text: string): { sql: string; values: unknown[] } {
+  const params = new SqlParams();
+  const person = leadFilterSql({ search: text }, params);
+  const company = `instr(lower(coalesce(company_display_name, '')), lower(${params.add(text)})) > 0`;
+  const limit = params.add(PALETTE_LEAD_LIMIT);
+  return {
+    sql: `${LEAD_SELECT} WHERE (${person}) OR (${company}) ORDER BY updated_at DESC, id ASC LIMIT ${limit}`,
+    values: params.values,
+  };
+}
 
 export async function searchLeadsForPalette(query: string): Promise<PaletteLead[]> {
   const text = query.trim();
   if (text === '') return [];
   const db = await getLocalDb();
   if (!db) return [];
-  const rows = await db.select(SEARCH_SQL, [text, PALETTE_LEAD_LIMIT]);
+  const { sql, values } = searchStatement(text);
+  const rows = await db.select(sql, values);
   return rows.map((row) => {
     const lead = mapLeadRow(row as LeadRow);
     const person = [lead.firstName, lead.lastName].map((part) => (part ?? '').trim()).join(' ');

@@ -404,6 +404,54 @@ CREATE TABLE IF NOT EXISTS followup_reminders (
 CREATE INDEX IF NOT EXISTS idx_lead_followups_due ON lead_followups (due_at);
 )sql";
 
+constexpr std::string_view kV9 =
+    R"sql(-- Leads at any size: the list's order as an index, business leads by the contact they name, a trigram index of the searched text (names, e-mail, phone) kept in step by triggers, and a counter of lead changes.
+CREATE INDEX IF NOT EXISTS idx_local_leads_list_order
+    ON leads ((next_followup_due_at IS NULL), next_followup_due_at, updated_at DESC, id);
+CREATE INDEX IF NOT EXISTS idx_local_leads_business_contact
+    ON leads (trim(primary_contact_id)) WHERE lead_profile = 'b2b';
+CREATE TABLE IF NOT EXISTS lead_search_keys (
+    key INTEGER PRIMARY KEY,
+    lead_id TEXT NOT NULL UNIQUE
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS lead_search USING fts5(body, tokenize = 'trigram case_sensitive 1');
+INSERT INTO lead_search_keys (lead_id) SELECT id FROM leads;
+INSERT INTO lead_search (rowid, body)
+    SELECT k.key, lower(l.first_name || ' ' || l.last_name || ' ' || coalesce(l.email, '') || ' ' || coalesce(l.phone, ''))
+    FROM leads l JOIN lead_search_keys k ON k.lead_id = l.id;
+CREATE TRIGGER IF NOT EXISTS leads_search_insert AFTER INSERT ON leads BEGIN
+    DELETE FROM lead_search WHERE rowid = (SELECT key FROM lead_search_keys WHERE lead_id = new.id);
+    DELETE FROM lead_search_keys WHERE lead_id = new.id;
+    INSERT INTO lead_search_keys (lead_id) VALUES (new.id);
+    INSERT INTO lead_search (rowid, body) VALUES (
+        (SELECT key FROM lead_search_keys WHERE lead_id = new.id),
+        lower(new.first_name || ' ' || new.last_name || ' ' || coalesce(new.email, '') || ' ' || coalesce(new.phone, '')));
+END;
+CREATE TRIGGER IF NOT EXISTS leads_search_update AFTER UPDATE OF first_name, last_name, email, phone ON leads BEGIN
+    UPDATE lead_search
+    SET body = lower(new.first_name || ' ' || new.last_name || ' ' || coalesce(new.email, '') || ' ' || coalesce(new.phone, ''))
+    WHERE rowid = (SELECT key FROM lead_search_keys WHERE lead_id = new.id);
+END;
+CREATE TRIGGER IF NOT EXISTS leads_search_delete AFTER DELETE ON leads BEGIN
+    DELETE FROM lead_search WHERE rowid = (SELECT key FROM lead_search_keys WHERE lead_id = old.id);
+    DELETE FROM lead_search_keys WHERE lead_id = old.id;
+END;
+CREATE TABLE IF NOT EXISTS lead_change_counter (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    changes INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO lead_change_counter (id, changes) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS leads_count_insert AFTER INSERT ON leads BEGIN
+    UPDATE lead_change_counter SET changes = changes + 1 WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS leads_count_update AFTER UPDATE ON leads BEGIN
+    UPDATE lead_change_counter SET changes = changes + 1 WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS leads_count_delete AFTER DELETE ON leads BEGIN
+    UPDATE lead_change_counter SET changes = changes + 1 WHERE id = 1;
+END;
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& local_crm_migrations() {
@@ -416,6 +464,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {6, "company_display_name", std::string(kV6)},
         {7, "leads_status_created_day_index", std::string(kV7)},
         {8, "lead_imports", std::string(kV8)},
+        {9, "leads_list_order_and_search", std::string(kV9)},
         {10, "recently_deleted_leads_and_merges", std::string(kV10)},
         {11, "leads_pipeline_indexes", std::string(kV11)},
         {12, "followup_reminders", std::string(kV12)},

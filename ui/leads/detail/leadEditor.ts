@@ -95,8 +95,8 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
   const detail = createLeadDetailState({
     selectedLead: () => selectedLead.value,
     hideDays: () => defaults.followupListHideDueOlderThanDays,
-    allLeads: () => leads.allLeadsFlat,
-    refresh: () => leads.refresh(),
+    leadById: (id) => leads.leadById(id),
+    reloadLead: (id) => leads.reloadLead(id),
   });
 
   // -------------------------------------------------------------------------------------------
