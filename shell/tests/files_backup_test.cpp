@@ -297,6 +297,14 @@ TEST_F(FilesCommandsTest, RestoreChecksTheFileThenReplacesTheDatabaseAndKeepsACo
     // The restored database takes writes at once.
     insert_lead("after-restore");
     EXPECT_EQ(lead_ids(), R"([{"id":"after-restore"},{"id":"kept-in-backup"}])");
+    // The tables kept by triggers follow the restored leads, not the backup's copies of them.
+    EXPECT_EQ(sql().select(kUrl,
+                           "SELECT k.lead_id AS id FROM lead_search s JOIN lead_search_keys k ON "
+                           "k.key = s.rowid WHERE lead_search MATCH '\"a b\"' ORDER BY k.lead_id",
+                           {}),
+              R"([{"id":"after-restore"},{"id":"kept-in-backup"}])");
+    EXPECT_EQ(sql().select(kUrl, "SELECT count(*) AS n FROM lead_change_counter", {}),
+              R"([{"n":1}])");
 }
 
 TEST_F(FilesCommandsTest, AutomaticBackupOncePerDayKeepingTheNewest) {

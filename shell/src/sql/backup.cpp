@@ -545,7 +545,7 @@ BackupSummary rebuild(const std::filesystem::path& copy, const std::filesystem::
     };
     migrate(up_to_backup);
 
-    // Every plain table of ours that the migrations made, the ledger aside.
+    // Every plain table of ours that the migrations made, the ledger and derived tables aside.
     std::vector<std::string> tables;
     {
         Statement list(ours->handle(),
@@ -554,7 +554,10 @@ BackupSummary rebuild(const std::filesystem::path& copy, const std::filesystem::
                        "ORDER BY name",
                        deadline);
         list.bind_text(1, std::string(kMigrationTable));
-        while (list.step()) tables.push_back(list.text(0));
+        while (list.step()) {
+            // Tables our own triggers fill as the leads are copied in.
+            if (!is_derived_table(list.text(0))) tables.push_back(list.text(0));
+        }
     }
     run(ours->handle(), "BEGIN IMMEDIATE; PRAGMA defer_foreign_keys = ON;", deadline);
     try {

@@ -454,6 +454,10 @@ END;
 
 }  // namespace
 
+bool is_derived_table(std::string_view table) {
+    return table == "lead_search_keys" || table == "lead_change_counter";
+}
+
 const std::vector<Migration>& local_crm_migrations() {
     static const std::vector<Migration> migrations = {
         {1, "initial_local_crm_schema", std::string(kV1)},

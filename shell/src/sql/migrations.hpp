@@ -29,8 +29,12 @@ using MigrationRegistry = std::map<std::string, std::vector<Migration>, std::les
 
 inline constexpr std::string_view kMigrationTable = "_schema_migrations";
 
-// The ordered schema migrations of the local CRM database (versions 1 to 8).
+// The ordered schema migrations of the local CRM database.
 const std::vector<Migration>& local_crm_migrations();
+
+// Whether the local CRM migrations' triggers keep this table in step with the leads (the search
+// index's keys, the change counter): a copy of the data rebuilds it rather than taking it over.
+bool is_derived_table(std::string_view table);
 
 // The registry the shell starts with: the local CRM migrations for its database URL.
 MigrationRegistry standard_migration_registry();
