@@ -41,7 +41,10 @@ function freshFolder(): string {
   return folder;
 }
 
-async function choose(purpose: 'import_csv' | 'export_csv', target: string): Promise<string> {
+async function choose(
+  purpose: 'import_csv' | 'export_csv' | 'export_ics',
+  target: string,
+): Promise<string> {
   writeFileSync(answerFile, target);
   const chosen = await chooseFile(purpose, { title: 'x' });
   if (!chosen) throw new Error('chooser cancelled');
@@ -127,6 +130,14 @@ describe('reading a chosen file', () => {
 });
 
 describe('writing a chosen file', () => {
+  it('a calendar file chosen for saving is written, and its token reads nothing', async () => {
+    const target = path.join(freshFolder(), 'follow-ups.ics');
+    const token = await choose('export_ics', target);
+    expect(await failure(readChosenText(token))).toBe('unknown file token');
+    await writeChosenText(token, 'BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n');
+    expect(readFileSync(target, 'utf8')).toBe('BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n');
+  });
+
   it('a link planted where the old temporary file went is left alone', async () => {
     const folder = freshFolder();
     const victim = path.join(folder, 'victim.txt');

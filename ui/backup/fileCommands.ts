@@ -4,7 +4,8 @@
 import { invoke } from '@/core/bridge';
 import { errorMessage } from '@/core/errors';
 
-export type FilePurpose = 'import_csv' | 'export_csv' | 'backup_folder' | 'restore_backup';
+export type FilePurpose =
+  'import_csv' | 'export_csv' | 'export_ics' | 'backup_folder' | 'restore_backup';
 
 export interface ChosenFile {
   token: string;

@@ -20,7 +20,7 @@ export interface CalendarExportResult {
 export async function exportFollowupsToCalendar(
   now: Date = new Date(),
 ): Promise<CalendarExportResult | null> {
-  const chosen = await chooseFile('export_csv', {
+  const chosen = await chooseFile('export_ics', {
     title: t('agenda.exportTitle'),
     filterName: t('agenda.exportFilter'),
     suggestedName: 'follow-ups.ics',

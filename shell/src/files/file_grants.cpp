@@ -12,9 +12,14 @@ namespace quorvel::files {
 GrantPurpose parse_purpose(std::string_view name) {
     if (name == "import_csv") return GrantPurpose::import_csv;
     if (name == "export_csv") return GrantPurpose::export_csv;
+    if (name == "export_ics") return GrantPurpose::export_ics;
     if (name == "backup_folder") return GrantPurpose::backup_folder;
     if (name == "restore_backup") return GrantPurpose::restore_backup;
     throw CommandError("unknown file purpose: " + std::string(name));
+}
+
+bool writes_file(GrantPurpose purpose) {
+    return purpose == GrantPurpose::export_csv || purpose == GrantPurpose::export_ics;
 }
 
 std::string FileGrants::add(GrantPurpose purpose, std::filesystem::path path) {
@@ -30,7 +35,7 @@ std::string FileGrants::add(GrantPurpose purpose, std::filesystem::path path) {
     auto grant = std::make_shared<Grant>();
     grant->purpose = purpose;
     // A file to be written may not exist yet: its folder is what was chosen.
-    if (purpose == GrantPurpose::export_csv) {
+    if (writes_file(purpose)) {
         auto folder = path.parent_path();
         grant->chosen = identity_of(folder.empty() ? std::filesystem::path(".") : folder);
     } else {
@@ -46,6 +51,14 @@ std::shared_ptr<Grant> FileGrants::find(std::string_view token, GrantPurpose pur
     std::lock_guard lock(mutex_);
     auto it = grants_.find(token);
     if (it == grants_.end() || it->second->purpose != purpose)
+        throw CommandError("unknown file token");
+    return it->second;
+}
+
+std::shared_ptr<Grant> FileGrants::find_writable(std::string_view token) const {
+    std::lock_guard lock(mutex_);
+    auto it = grants_.find(token);
+    if (it == grants_.end() || !writes_file(it->second->purpose))
         throw CommandError("unknown file token");
     return it->second;
 }

@@ -13,7 +13,10 @@
 namespace quorvel::files {
 
 // What a path chosen by the user in the file chooser may be used for.
-enum class GrantPurpose { import_csv, export_csv, backup_folder, restore_backup };
+enum class GrantPurpose { import_csv, export_csv, export_ics, backup_folder, restore_backup };
+
+// Whether the purpose writes a file (the folder is what was chosen; the file may not exist yet).
+bool writes_file(GrantPurpose purpose);
 
 // Parses the page's purpose name ("import_csv", ...); throws CommandError for others.
 GrantPurpose parse_purpose(std::string_view name);
@@ -41,6 +44,8 @@ class FileGrants {
     std::filesystem::path path_for(std::string_view token, GrantPurpose purpose) const;
     // The grant itself (same errors as path_for).
     std::shared_ptr<Grant> find(std::string_view token, GrantPurpose purpose) const;
+    // The grant of a token chosen for writing a file, whichever kind of file.
+    std::shared_ptr<Grant> find_writable(std::string_view token) const;
     // Ends a grant when its purpose is done (the file read or written, or given up): the
     // token is unknown from then on. Returns false when it was not there.
     bool end(std::string_view token);

@@ -39,6 +39,13 @@ FileDialogRequest request_for(GrantPurpose purpose, const CommandContext& call,
             request.filter_name = call.optional_string("filterName").value_or("CSV");
             request.patterns = {"*.csv", "*.CSV"};
             break;
+        case GrantPurpose::export_ics:
+            request.mode = FileDialogRequest::Mode::save_file;
+            request.suggested_name =
+                call.optional_string("suggestedName").value_or("follow-ups.ics");
+            request.filter_name = call.optional_string("filterName").value_or("iCalendar");
+            request.patterns = {"*.ics", "*.ICS"};
+            break;
         case GrantPurpose::backup_folder:
             request.mode = FileDialogRequest::Mode::choose_folder;
             break;
@@ -115,7 +122,7 @@ void FilesPlugin::setup(PluginContext& context) {
     // the file. The token ends when the file is complete (or on a failure).
     router.register_command("plugin:files|write_text", [this](CommandContext& call) {
         const auto token = call.require_string("token");
-        auto grant = grants_->find(token, GrantPurpose::export_csv);
+        auto grant = grants_->find_writable(token);
         const auto& args = call.args();
         auto it = args.find("text");
         if (it == args.end() || !it->is_string()) call.fail_argument("text", "a text is required");
