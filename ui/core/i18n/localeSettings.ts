@@ -138,6 +138,7 @@ export const useLocaleSettingsStore = defineStore('localeSettings', () => {
     formatMode,
     customLocale,
     effectiveFormatLocale,
+    formattingLocale,
     setAppLocale,
     setFormatMode,
     setCustomLocale,
