@@ -48,9 +48,9 @@ class RouterTest : public ::testing::Test {
     }
 };
 
-TEST_F(RouterTest, PermissionSetHas113Entries) {
-    // 104 of the base set, the seven file and backup commands and the two notification ones.
-    EXPECT_EQ(main_window_permissions().size(), 113u);
+TEST_F(RouterTest, PermissionSetHas114Entries) {
+    // 104 of the base set, the eight file and backup commands and the two notification ones.
+    EXPECT_EQ(main_window_permissions().size(), 114u);
 }
 
 TEST_F(RouterTest, RefusalsUseTheFixedTexts) {

@@ -62,6 +62,8 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
   const refused = shallowRef<PlannedRow[]>([]);
   const summary = ref<PlanSummary>(emptySummary());
   const planning = ref<{ done: number; total: number } | null>(null);
+  /** Why the last planning stopped (the stored leads could not be read), or null. */
+  const planError = ref<unknown>(null);
   const progress = ref({ written: 0, total: 0 });
   const result = ref<ImportResult | null>(null);
   let abort: AbortController | null = null;
@@ -71,11 +73,24 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
 
   const writable = computed(() => summary.value.create + summary.value.update);
 
-  /** Plans the rows read so far and those still coming, from the first, for the options. */
+  /** Plans again; a failure ends the planning and is kept in `planError`. */
   async function replan(): Promise<void> {
+    const mine = generation + 1;
+    try {
+      await planRows();
+    } catch (reason) {
+      if (mine !== generation) return;
+      planning.value = null;
+      planError.value = reason;
+    }
+  }
+
+  /** Plans the rows read so far and those still coming, from the first, for the options. */
+  async function planRows(): Promise<void> {
     const current = file.value;
     if (!current) return;
     const mine = ++generation;
+    planError.value = null;
     planned.value = [];
     refused.value = [];
     summary.value = emptySummary();
@@ -225,6 +240,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     refused,
     summary,
     planning,
+    planError,
     writable,
     progress,
     result,

@@ -79,7 +79,7 @@ const KEY_GROUPS: [string, string][] = [
   ],
   [
     'help',
-    'pageTitle, lead, sectionContact, sectionFaq, contactEmailLabel, openHelpWebsite, contactUnavailable, licensesAccordionSummary, licensesLead, licensesLoading, licensesEmpty, licensesEcoWeb, licensesEcoNative, licensesVersionField, licensesOpenHomepage, licensesDetailsSummary, licensesMissingFullText, licensesGroupPackageCount, faqItems',
+    'pageTitle, lead, sectionContact, sectionFaq, contactEmailLabel, openHelpWebsite, contactUnavailable, licensesAccordionSummary, licensesLead, licensesLoading, licensesEmpty, licensesEcoWeb, licensesEcoNative, licensesVersionField, licensesOpenHomepage, licensesDetailsSummary, licensesMissingFullText, licensesGroupPackageCount, licensesGroupPackageCountOne, faqItems',
   ],
   ['help.licensesError', 'fetch_failed, invalid_json'],
   [
@@ -109,7 +109,11 @@ const KEY_GROUPS: [string, string][] = [
     'backup',
     'sectionTitle, hint, backupNow, chooseFolderTitle, working, done, autoLabel, autoHint, restore, restoreChooserTitle, filterName, restoreConfirm, restoring, restored',
   ],
-  ['backup.errors', 'notDatabase, foreign, newer, damaged, diskFull, inUse, missing, generic'],
+  [
+    'backup.errors',
+    'notDatabase, foreign, newer, damaged, diskFull, inUse, missing, generic, refused, tooLarge, tooSlow',
+  ],
+  ['chosenFiles', 'replaced, tooWide, tooMuchText, badBytes, badBytesOne, reading'],
   ['leadTools', 'nav, duplicates, recentlyDeleted'],
   [
     'recentlyDeleted',
@@ -158,14 +162,15 @@ const SECTION_SIZES: Record<string, number> = {
   shell: 13,
   home: 4,
   dashboard: 17,
-  leads: 130,
+  leads: 131,
   settings: 90,
   updater: 21,
-  help: 21,
+  help: 22,
   leadTransfer: 19,
   leadImport: 91,
   leadExport: 20,
-  backup: 22,
+  backup: 25,
+  chosenFiles: 6,
   leadTools: 3,
   recentlyDeleted: 21,
   duplicates: 43,
@@ -176,6 +181,8 @@ const SECTION_SIZES: Record<string, number> = {
 };
 
 const PLACEHOLDER_NAMES = new Set([
+  'percent',
+  'reason',
   'by',
   'channel',
   'code',

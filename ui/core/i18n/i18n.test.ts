@@ -130,7 +130,7 @@ describe('application instance', () => {
     const before = currentLocale();
     try {
       i18n.global.locale.value = 'en';
-      expect(tCount('help.licensesGroupPackageCount', 1, { count: 1 })).toBe('1 packages');
+      expect(tCount('shell.conn.plugins', 1, { count: 1 })).toBe('Plugins: 1');
     } finally {
       i18n.global.locale.value = before;
     }
