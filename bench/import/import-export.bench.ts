@@ -28,10 +28,10 @@ import { copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chooseFile } from '@/backup/fileCommands';
-import { undoImport } from '@/leads/import/importLog';
-import { useLeadImport } from '@/leads/import/useLeadImport';
-import { EXPORT_COLUMNS, exportLeadsToFile } from '@/leads/export/leadExport';
+import { chooseFile } from '@/files/fileCommands';
+import { undoImport } from '@/import/importLog';
+import { useLeadImport } from '@/import/useLeadImport';
+import { EXPORT_COLUMNS, exportLeadsToFile } from '@/export/leadExport';
 import { TRANSFER_COLUMNS, leadColumn } from '@/leads/leadColumns';
 import { startQuorvelHost, type QuorvelHost } from '@/testing/quorvelHost';
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "backup/backup_database.hpp"
 #include "core/command.hpp"
-#include "sql/backup.hpp"
 #include "sql/migrations.hpp"
 
 namespace {

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_database.hpp"
+#include "backup/backup_plugin.hpp"
 #include "core/app_identity.hpp"
 #include "core/router.hpp"
 #include "files/file_grants.hpp"
 #include "files/files_plugin.hpp"
-#include "sql/backup.hpp"
 #include "sql/connection.hpp"
 #include "sql/migrations.hpp"
 #include "sql/sql_plugin.hpp"

@@ -9,12 +9,13 @@
 #include <sstream>
 #include <thread>
 
+#include "backup/backup_database.hpp"
+#include "backup/backup_plugin.hpp"
 #include "core/app_identity.hpp"
 #include "core/router.hpp"
 #include "files/file_grants.hpp"
 #include "files/files_plugin.hpp"
 #include "files/text_file.hpp"
-#include "sql/backup.hpp"
 #include "sql/sql_plugin.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include "log/log.hpp"
 #include "plugins/standard_plugins.hpp"
 #include "secrets/memory_secret_store.hpp"
-#include "secrets/own_commands_plugin.hpp"
+#include "secrets/user_data_plugin.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::secrets {
@@ -19,7 +19,7 @@ class OwnCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         paths_.data_dir = root_.path / "data";
-        plugins_.add(std::make_unique<OwnCommandsPlugin>(
+        plugins_.add(std::make_unique<UserDataPlugin>(
             [this] { return store_; }, [this](const fs::path&) { return database_open_; }));
         PluginContext context{router_, paths_};
         plugins_.setup_all(context);

@@ -23,8 +23,8 @@
 #include "platform/linux/service_secret_store.hpp"
 #include "plugins/basic_plugins.hpp"
 #include "secrets/credentials.hpp"
-#include "secrets/own_commands_plugin.hpp"
 #include "secrets/session_file.hpp"
+#include "secrets/user_data_plugin.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -181,8 +181,8 @@ TEST_F(SecretServiceTest, OwnCommandsWithTheRealStore) {
     ThreadPool workers(1);
     CommandRouter router(AccessControl(main_window_permissions()), workers);
     PluginSet plugins;
-    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(secret_service_store,
-                                                             secrets::DatabaseOpenCheck{}));
+    plugins.add(std::make_unique<secrets::UserDataPlugin>(secret_service_store,
+                                                          secrets::DatabaseOpenCheck{}));
     PluginContext context{router, paths};
     plugins.setup_all(context);
     auto run = [&](const std::string& command, Json args) {
@@ -333,8 +333,8 @@ TEST(SecretServiceSilent, CredentialReadsNeitherHangNorHoldOtherCommands) {
     CommandRouter router(AccessControl(main_window_permissions()), workers);
     PluginSet plugins;
     plugins.add(std::make_unique<AppInfoPlugin>());
-    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>([store] { return store; },
-                                                             secrets::DatabaseOpenCheck{}));
+    plugins.add(std::make_unique<secrets::UserDataPlugin>([store] { return store; },
+                                                          secrets::DatabaseOpenCheck{}));
     PluginContext context{router, paths};
     plugins.setup_all(context);
     const Caller page{std::string(kMainWindowLabel), true};

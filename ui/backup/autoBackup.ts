@@ -4,7 +4,7 @@
 import { isDesktopShell } from '@/core/bridge';
 import { getLocalDb } from '@/core/db';
 import { readUiSetting, upsertUiSetting } from '@/data/uiSettings';
-import { runAutomaticBackup, type AutoBackupResult } from './fileCommands';
+import { runAutomaticBackup, type AutoBackupResult } from '../files/fileCommands';
 
 export const AUTO_BACKUP_SETTING = 'backup.auto_daily';
 export const AUTO_BACKUP_KEEP = 7;

@@ -14,7 +14,7 @@ import {
   refusedBackupReason,
   restoreBackup,
   runAutomaticBackup,
-} from './fileCommands';
+} from '../files/fileCommands';
 
 const scratch = mkdtempSync(path.join(tmpdir(), 'quorvel-backup-'));
 const answerFile = path.join(scratch, 'chooser-answer');

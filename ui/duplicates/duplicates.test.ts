@@ -1,7 +1,7 @@
 // Finding and merging duplicates against the real SQL plugin.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { moveLeadToDeleted } from '@/leads/deletedLeads';
-import { addLeadFollowup, syncNextFollowupDueAt } from '@/leads/leadDetail';
+import { addLeadFollowup, syncNextFollowupDueAt } from '@/leads/leadActivityRepository';
 import type { LeadInput } from '@/leads/leadModel';
 import { insertLocalLead, listLocalLeads, updateLocalLead } from '@/leads/leadRepository';
 import { useQuorvelHost } from '@/testing/quorvelHost';

@@ -9,7 +9,7 @@ import {
   purgeDeletedLeads,
   restoreDeletedLead,
 } from './deletedLeads';
-import { addLeadFollowup } from './leadDetail';
+import { addLeadFollowup } from './leadActivityRepository';
 import type { LeadInput } from './leadModel';
 import {
   deleteLocalLead,

@@ -12,7 +12,7 @@ import {
   syncNextFollowupDueAt,
   type LeadFollowup,
   type LeadHistoryEntry,
-} from './leadDetail';
+} from './leadActivityRepository';
 
 /** How many history entries and follow-ups the detail column shows. */
 export const DETAIL_LIST_LIMIT = 5;

@@ -1,6 +1,6 @@
 // "Export follow-ups (.ics)": the upcoming follow-ups as an iCalendar file, saved where the user
 // chooses in the native save dialog.
-import { chooseFile, writeChosenText } from '@/backup/fileCommands';
+import { chooseFile, writeChosenText } from '@/files/fileCommands';
 import { t } from '@/core/i18n';
 import { APP_VERSION } from '@/appFrame';
 import { startOfZonedDay, systemTimeZone, zonedDayKey } from './dueRules';

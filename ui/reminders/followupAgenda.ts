@@ -2,7 +2,7 @@
 // statement; "Done" records the follow-up as done in the lead's history and proposes the next
 // follow-up by the lead-default rules.
 import { ref, shallowRef } from 'vue';
-import { addLeadFollowup } from '@/leads/leadDetail';
+import { addLeadFollowup } from '@/leads/leadActivityRepository';
 import { dayToNoonIso, formatLocalDay, type LeadStatus } from '@/leads/leadModel';
 import { appendLeadHistory } from '@/leads/leadRepository';
 import { agendaBucket, endOfTodayBoundIso, zonedDayKey, type AgendaBucket } from './dueRules';

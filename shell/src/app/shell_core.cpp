@@ -1,8 +1,8 @@
 #include "app/shell_core.hpp"
 
 #include "core/acl.hpp"
-#include "platform/linux/service_installer.hpp"
 #include "platform/linux/service_secret_store.hpp"
+#include "platform/linux/service_update_installer.hpp"
 #include "plugins/standard_plugins.hpp"
 #include "secrets/secret_store.hpp"
 #include "updater/updater.hpp"

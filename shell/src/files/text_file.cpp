@@ -11,8 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "backup/backup_database.hpp"
 #include "core/command.hpp"
-#include "sql/backup.hpp"
 
 namespace quorvel::files {
 

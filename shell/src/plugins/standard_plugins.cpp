@@ -1,10 +1,11 @@
 #include "plugins/standard_plugins.hpp"
 
+#include "backup/backup_plugin.hpp"
 #include "core/app_identity.hpp"
 #include "files/files_plugin.hpp"
 #include "notifications/notifications_plugin.hpp"
 #include "plugins/basic_plugins.hpp"
-#include "secrets/own_commands_plugin.hpp"
+#include "secrets/user_data_plugin.hpp"
 #include "sql/sql_plugin.hpp"
 #include "updater/updater.hpp"
 
@@ -29,7 +30,7 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
         notifications::installed_notification_service, hooks.present_window));
     // The own commands come last. The reset refuses to delete a database the SQL plugin
     // still holds open (the set owns both plugins, so it outlives every call).
-    plugins.add(std::make_unique<secrets::OwnCommandsPlugin>(
+    plugins.add(std::make_unique<secrets::UserDataPlugin>(
         secrets::installed_platform_store,
         [&plugins](const std::filesystem::path& database) {
             const auto* sql = plugins.find<sql::SqlPlugin>();

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "backup/backup_database.hpp"
 #include "core/private_files.hpp"
 #include "log/log.hpp"
-#include "sql/backup.hpp"
 
 namespace quorvel::sql {
 

@@ -4,9 +4,9 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { chooseFile, writeChosenText } from '@/backup/fileCommands';
-import { readCsv } from '@/leads/import/csvReader';
-import { guessMapping } from '@/leads/import/importFields';
+import { chooseFile, writeChosenText } from '@/files/fileCommands';
+import { readCsv } from '@/import/csvReader';
+import { guessMapping } from '@/import/importFields';
 import { insertLocalLead } from '@/leads/leadRepository';
 import { useQuorvelHost } from '@/testing/quorvelHost';
 import {

@@ -13,7 +13,7 @@ import {
   listLeadFollowups,
   listLeadHistory,
   syncNextFollowupDueAt,
-} from './leadDetail';
+} from './leadActivityRepository';
 import { createLeadDetailState } from './leadDetailLoader';
 
 // Central European summer time is UTC+2: a day chosen here is stored at 10:00Z.

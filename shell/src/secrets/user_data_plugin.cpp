@@ -1,4 +1,4 @@
-#include "secrets/own_commands_plugin.hpp"
+#include "secrets/user_data_plugin.hpp"
 
 #include <mutex>
 
@@ -57,13 +57,13 @@ std::shared_ptr<SecretStore> installed_platform_store() {
     return installed_store;
 }
 
-OwnCommandsPlugin::OwnCommandsPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open,
-                                     WebStorageClear clear_web_storage)
+UserDataPlugin::UserDataPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open,
+                               WebStorageClear clear_web_storage)
     : store_(std::make_shared<ProvidedStore>(std::move(store))),
       database_is_open_(std::move(database_is_open)),
       clear_web_storage_(std::move(clear_web_storage)) {}
 
-void OwnCommandsPlugin::setup(PluginContext& context) {
+void UserDataPlugin::setup(PluginContext& context) {
     data_dir_ = context.paths.data_dir;
     auto& router = context.router;
     // Every one of these may wait on the credential store (the session file's key too): a

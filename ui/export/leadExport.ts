@@ -10,7 +10,7 @@ import {
   withFollowupBounds,
   type LeadListFilter,
 } from '@/leads/leadRepository';
-import { writeChosenTextPieces } from '@/backup/fileCommands';
+import { writeChosenTextPieces } from '@/files/fileCommands';
 
 export const EXPORT_COLUMNS = TRANSFER_COLUMNS.map(({ name }) => name);
 export type ExportColumn = TransferColumn;

@@ -4,7 +4,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { chooseFile, readChosenText } from '@/backup/fileCommands';
+import { chooseFile, readChosenText } from '@/files/fileCommands';
 import { insertLocalLead, listLocalLeads, updateLocalLead } from '@/leads/leadRepository';
 import { useQuorvelHost } from '@/testing/quorvelHost';
 import { readCsv } from './csvReader';

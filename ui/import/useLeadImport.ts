@@ -2,7 +2,7 @@
 // they are read), map its columns and see the plan fill in as the rest is read, run the
 // import with progress and cancel, and show the result.
 import { computed, ref, shallowRef, triggerRef, watch } from 'vue';
-import { readChosenTextPieces, chooseFile } from '@/backup/fileCommands';
+import { readChosenTextPieces, chooseFile } from '@/files/fileCommands';
 import { listLocalLeads } from '@/leads/leadRepository';
 import { CsvStreamReader } from './csvReader';
 import { guessMapping, type ColumnMapping } from './importFields';

@@ -1,4 +1,4 @@
-#include "sql/backup.hpp"
+#include "backup/backup_database.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -12,10 +12,10 @@ namespace quorvel::secrets {
 // "ai_secret_set", "premium_session_get", "premium_session_set" and
 // "factory_reset_local_data". They keep no state between calls; the store is asked for
 // on every call, so one installed after set-up is still used.
-class OwnCommandsPlugin : public Plugin {
+class UserDataPlugin : public Plugin {
   public:
-    OwnCommandsPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open,
-                      WebStorageClear clear_web_storage = {});
+    UserDataPlugin(SecretStoreProvider store, DatabaseOpenCheck database_is_open,
+                   WebStorageClear clear_web_storage = {});
 
     std::string_view name() const override { return "own"; }
     void setup(PluginContext& context) override;

@@ -1,4 +1,4 @@
-#include "platform/linux/service_installer.hpp"
+#include "platform/linux/service_update_installer.hpp"
 
 #include <glib.h>
 #include <unistd.h>

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/backup_database.hpp"
+#include "backup/backup_plugin.hpp"
 #include "core/app_identity.hpp"
 #include "core/private_files.hpp"
-#include "files/files_plugin.hpp"
 #include "log/log.hpp"
-#include "sql/backup.hpp"
 #include "sql/migrations.hpp"
 #include "sql/sql_plugin.hpp"
 
