@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The five commands as the page sees them: bare names, JSON in, JSON or a text out.
-class OwnCommandsTest : public ::testing::Test {
+class UserDataPluginTest : public ::testing::Test {
   protected:
     void SetUp() override {
         paths_.data_dir = root_.path / "data";
@@ -47,7 +47,7 @@ class OwnCommandsTest : public ::testing::Test {
     bool database_open_ = false;
 };
 
-TEST_F(OwnCommandsTest, CredentialCommands) {
+TEST_F(UserDataPluginTest, CredentialCommands) {
     expect_ok(call("ai_secret_get", {{"key", "openai_api_key"}}), nullptr);
     expect_ok(call("ai_secret_set", {{"key", "openai_api_key"}, {"value", "sk-1"}, {"extra", 1}}),
               nullptr);
@@ -64,7 +64,7 @@ TEST_F(OwnCommandsTest, CredentialCommands) {
     EXPECT_NE(missing.payload.find("ai_secret_set"), std::string::npos) << missing.payload;
 }
 
-TEST_F(OwnCommandsTest, SessionCommandsAndReset) {
+TEST_F(UserDataPluginTest, SessionCommandsAndReset) {
     expect_ok(call("premium_session_get"), nullptr);
     expect_ok(call("premium_session_set", {{"payload", R"({"token":"x"})"}}), nullptr);
     expect_ok(call("premium_session_get"), R"({"token":"x"})");
@@ -83,7 +83,7 @@ TEST_F(OwnCommandsTest, SessionCommandsAndReset) {
     EXPECT_TRUE(store_->entries().empty());
 }
 
-TEST_F(OwnCommandsTest, WithoutAStoreOnlyStorageCommandsFail) {
+TEST_F(UserDataPluginTest, WithoutAStoreOnlyStorageCommandsFail) {
     store_.reset();
     const std::string unreachable =
         "Couldn't access platform secure storage: no credential store is available in this process";
@@ -96,7 +96,7 @@ TEST_F(OwnCommandsTest, WithoutAStoreOnlyStorageCommandsFail) {
 }
 
 // The standard plugin set: the reset asks the SQL plugin whether the database is open.
-TEST(StandardOwnCommands, ResetWaitsUntilTheSqlPluginClosedTheDatabase) {
+TEST(StandardUserData, ResetWaitsUntilTheSqlPluginClosedTheDatabase) {
     quorvel::testing::TempDir root("quorvel-standard");
     AppPaths paths{root.path / "data", root.path / "logs"};
     auto store = std::make_shared<MemorySecretStore>();

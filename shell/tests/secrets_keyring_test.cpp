@@ -174,7 +174,7 @@ TEST_F(SecretServiceTest, LongestAcceptedCredentialSurvivesTheRoundTrip) {
     EXPECT_EQ(secrets::read_credential(store_, "claude_api_key"), value);
 }
 
-TEST_F(SecretServiceTest, OwnCommandsWithTheRealStore) {
+TEST_F(SecretServiceTest, UserDataWithTheRealStore) {
     std::string pattern = (fs::temp_directory_path() / "quorvel-keyring-XXXXXX").string();
     fs::path root = mkdtemp(pattern.data());
     AppPaths paths{root / "data", root / "logs"};
