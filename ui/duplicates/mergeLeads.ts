@@ -10,6 +10,7 @@
 // rows, what moved and the kept lead as it was, so the merge can be undone from the kept lead's
 // history until the kept lead next changes (a field, a history entry or a follow-up; the
 // recomputed next follow-up does not count). Records are purged with recently deleted leads.
+import { errorMessage } from '@/core/errors';
 import { getLocalDb, type SqlDatabase } from '@/core/db';
 import { LEAD_ROW_COLUMNS } from '@/leads/deletedLeads';
 import { leadDisplayName } from '@/leads/leadDisplay';
@@ -263,7 +264,7 @@ export async function mergeLeads(
   try {
     await db.execute(sql, values);
   } catch (reason) {
-    const message = reason instanceof Error ? reason.message : String(reason);
+    const message = errorMessage(reason);
     if (message.includes('lead_merges.kept_before_json')) throw new Error('LEAD_NOT_FOUND');
     throw reason;
   }

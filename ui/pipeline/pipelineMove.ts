@@ -1,6 +1,7 @@
 // Moving a lead to another status column: the editor's rules for a status change (GDPR hold,
 // a reason for "lost", the proposed next follow-up, the qualified value) written through the
 // repository's update, which normalises the status and records the history entry.
+import { errorMessage } from '@/core/errors';
 import {
   localDayOf,
   majorToMinor,
@@ -101,10 +102,6 @@ export type MoveResult =
   | { ok: false; refusal: MoveRefusal }
   | { ok: false; error: string };
 
-function messageOf(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
-
 /**
  * Moves a lead to `target`. Refusals write nothing; a save that the GDPR hold turned into
  * "blocked" reports `held`. Failures of the save come back as their error text.
@@ -122,6 +119,6 @@ export async function moveLead(
     const stored = await updateLocalLead(lead.id, movePatch(lead, target, reason, defaults));
     return { ok: true, lead: stored, held: stored.status === 'blocked' };
   } catch (failure) {
-    return { ok: false, error: messageOf(failure) };
+    return { ok: false, error: errorMessage(failure) };
   }
 }

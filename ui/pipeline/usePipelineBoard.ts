@@ -1,6 +1,7 @@
 // The board's state: per column the cards read so far (pages by last update) and where the
 // next page starts, the counts and sums of every column, the contact persons of the cards
 // shown, and moves that show at once and are put back when the save fails.
+import { errorMessage } from '@/core/errors';
 import { reactive, shallowRef } from 'vue';
 import type { Lead, LeadStatus } from '@/leads/leadModel';
 import { moveLead, planMove, type MoveDefaults, type MoveResult } from './pipelineMove';
@@ -65,17 +66,13 @@ export function usePipelineBoard(filter: () => PipelineFilter, defaults: () => M
     contacts.value = merged;
   }
 
-  function messageOf(failure: unknown): string {
-    return failure instanceof Error ? failure.message : String(failure);
-  }
-
   async function loadSummaries(): Promise<void> {
     const mine = generation;
     try {
       const read = await readColumnSummaries(filter());
       if (mine === generation) summaries.value = read;
     } catch (failure) {
-      if (mine === generation) loadError.value = messageOf(failure);
+      if (mine === generation) loadError.value = errorMessage(failure);
     }
   }
 
@@ -93,7 +90,7 @@ export function usePipelineBoard(filter: () => PipelineFilter, defaults: () => M
       state.loaded = true;
       void learnContacts(page.cards).catch(() => undefined);
     } catch (failure) {
-      if (mine === generation) loadError.value = messageOf(failure);
+      if (mine === generation) loadError.value = errorMessage(failure);
     } finally {
       if (mine === generation) state.loading = false;
     }

@@ -1,6 +1,7 @@
 // The "Today" agenda: overdue follow-ups first, then today's, read with one LIMITed indexed
 // statement; "Done" records the follow-up as done in the lead's history and proposes the next
 // follow-up by the lead-default rules.
+import { errorMessage } from '@/core/errors';
 import { ref, shallowRef } from 'vue';
 import { addLeadFollowup } from '@/leads/leadActivityRepository';
 import { dayToNoonIso, formatLocalDay, type LeadStatus } from '@/leads/leadModel';
@@ -62,7 +63,7 @@ export function createFollowupAgenda(options: AgendaOptions) {
       items.value = rows.map((row) => ({ ...row, bucket: agendaBucket(row.dueAt, now, zone) }));
       total.value = count;
     } catch (reason) {
-      if (mine === run) error.value = reason instanceof Error ? reason.message : String(reason);
+      if (mine === run) error.value = errorMessage(reason);
     } finally {
       if (mine === run) loading.value = false;
     }
@@ -81,7 +82,7 @@ export function createFollowupAgenda(options: AgendaOptions) {
       items.value = items.value.filter((candidate) => candidate.id !== item.id);
       total.value = Math.max(0, total.value - 1);
     } catch (reason) {
-      error.value = reason instanceof Error ? reason.message : String(reason);
+      error.value = errorMessage(reason);
     }
   }
 
@@ -99,7 +100,7 @@ export function createFollowupAgenda(options: AgendaOptions) {
       dismiss(id);
       if (day <= formatLocalDay(options.now())) await load();
     } catch (reason) {
-      error.value = reason instanceof Error ? reason.message : String(reason);
+      error.value = errorMessage(reason);
     }
   }
 

@@ -112,8 +112,8 @@ export function tCount(key: string, count: number, named: NamedValues = {}): str
     : t(key, named);
 }
 
-/** Text of `key` when the catalogue has it (in any language), otherwise `fallback`. */
-export function tKnown(key: string, fallback: string, named?: NamedValues): string {
+/** Text of `key` when the catalogue has it (in any language), otherwise `fallback` (the key itself: a raw text or error code shows as it is). */
+export function tKnown(key: string, fallback: string = key, named?: NamedValues): string {
   return rawMessage(key) !== undefined ? t(key, named) : fallback;
 }
 

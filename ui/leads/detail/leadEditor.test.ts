@@ -3,6 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { nextTick } from 'vue';
 import { setApiBaseUrlOverride } from '@/core/config';
 import { useFeatureFlagsStore } from '@/core/flags';
+import { tKnown } from '@/core/i18n';
 import { pluginHost, type Contributed, type PluginToolbarAction } from '@/core/plugins';
 import { useAuthSessionStore } from '@/core/session';
 import { requestMagicLinkCode, verifyMagicLinkCode } from '@/core/session/cloudApi';
@@ -11,7 +12,7 @@ import { startDevCloud, type DevCloud } from '../../../tools/dev-cloud/devCloudT
 import { fetchCloudCompany } from '../cloud';
 import { getLocalLead, insertLocalLead, listLocalLeads } from '../leadRepository';
 import { useLocalLeadsStore } from '../localLeads';
-import { messageText, useLeadEditor } from './leadEditor';
+import { useLeadEditor } from './leadEditor';
 
 function action(run: () => Promise<void>, id = 'slow'): Contributed<PluginToolbarAction> {
   return { id, title: 'Slow action', pluginId: 'reference-plugin', run };
@@ -151,7 +152,7 @@ describe('lead editor over quorvel-host', () => {
     expect((await getLocalLead(lead.id))?.leadProfile).toBe('b2c');
     expect(editor.mode.value).toBe('edit');
     expect(editor.cloudUpdateError.value).toBe('leads.premium.errors.network_error');
-    expect(messageText(editor.cloudUpdateError.value ?? '')).toBe('Could not reach the API.');
+    expect(tKnown(editor.cloudUpdateError.value ?? '')).toBe('Could not reach the API.');
   });
 
   it('changes nothing when the conversion is not confirmed', async () => {
@@ -208,7 +209,7 @@ describe('lead editor over quorvel-host', () => {
     it('keeps the form and writes nothing when the cloud refuses the company', async () => {
       const { editor, refused } = await newBusinessLead('expired-token');
       expect(refused).toBe('companyName');
-      expect(messageText(editor.companyNameError.value ?? '')).toBe(
+      expect(tKnown(editor.companyNameError.value ?? '')).toBe(
         'Session expired or invalid. Sign in again under Settings.',
       );
       expect(editor.mode.value).toBe('create');

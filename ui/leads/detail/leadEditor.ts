@@ -1,31 +1,23 @@
-// The detail column's state and operations: browse, create, edit, save, delete, profile
-// conversion, plugin actions and post-save hooks, and the history and follow-up sections.
+// The detail column's state and operations: browse, create, edit, save, delete and profile
+// conversion, with the history and follow-up sections. Plugin contributions and company
+// names have their own modules.
 import { computed, reactive, ref, watch } from 'vue';
-import { getApiBaseUrl } from '@/core/config';
+import { errorMessage } from '@/core/errors';
 import { useFeatureFlagsStore } from '@/core/flags';
-import { rawMessage, t } from '@/core/i18n';
+import { rawMessage, t, tKnown } from '@/core/i18n';
+import { CONVERT_TO_CONSUMER_PATCH, updateCloudLead, upsertLocalLeadFromCloud } from '../cloud';
 import {
-  pluginHost,
-  type Contributed,
-  type PluginDetailTab,
-  type PluginLeadContext,
-  type PluginToolbarAction,
-} from '@/core/plugins';
-import { useAuthSessionStore } from '@/core/session';
-import {
-  CONVERT_TO_CONSUMER_PATCH,
-  createCloudCompany,
-  fetchCloudCompany,
-  updateCloudLead,
-  upsertLocalLeadFromCloud,
-} from '../cloud';
+  cloudAccess,
+  companyForSave,
+  lookUpCompanyName,
+  type CompanyNameCache,
+} from '../companyNames';
 import { createLeadDetailState } from '../leadDetailLoader';
 import {
   nowIso,
   validateLeadForm,
   type Lead,
   type LeadFormValues,
-  type LeadProfile,
   type LeadStatus,
 } from '../leadModel';
 import { convertLeadProfile, previewProfileConversion } from '../leadRepository';
@@ -37,17 +29,14 @@ import {
   applyStatusChoice,
   buildLeadRecord,
   companyNameForSave,
+  consentApplies,
   emptyEditorForm,
   fieldErrorsOf,
   formFromLead,
   type EditorMode,
   type FieldErrorKey,
 } from './leadForm';
-
-/** A catalogue key shown translated, or a raw text (an error code, a message) shown as is. */
-export function messageText(keyOrText: string): string {
-  return rawMessage(keyOrText) !== undefined ? t(keyOrText) : keyOrText;
-}
+import { useLeadPluginActions } from './useLeadPluginActions';
 
 /** The catalogue key of a cloud error code when there is one, else the code. */
 export function cloudErrorText(code: string): string {
@@ -55,24 +44,14 @@ export function cloudErrorText(code: string): string {
   return rawMessage(key) !== undefined ? key : code;
 }
 
-function failureText(failure: unknown): string {
-  return failure instanceof Error ? failure.message : String(failure);
-}
-
-function pluginProfile(profile: LeadProfile): PluginLeadContext['lead']['leadProfile'] {
-  return profile === 'b2b' || profile === 'simple' ? profile : 'b2c';
-}
-
 export type FieldErrors = Partial<Record<keyof LeadFormValues, FieldErrorKey>>;
 
-export function useLeadEditor(companyNameCache: Map<string, string>) {
+export function useLeadEditor(companyNameCache: CompanyNameCache) {
   const leads = useLocalLeadsStore();
   const defaults = useLeadUiDefaultsStore();
-  const auth = useAuthSessionStore();
   const flags = useFeatureFlagsStore();
 
   const premiumShown = computed(() => flags.showPremiumProductUi);
-  const signedIn = computed(() => !!auth.token && !!auth.tenantId);
   const selectedLead = computed<Lead | null>(() => leads.selectedLead ?? null);
 
   const mode = ref<EditorMode>('browse');
@@ -84,9 +63,6 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
   const deleting = ref(false);
   const converting = ref(false);
   const legacyDeferred = ref(false);
-  const pluginActionError = ref<string | null>(null);
-  /** `pluginId:id` of the toolbar action that is running, if any. */
-  const runningAction = ref<string | null>(null);
   /** A failed cloud update after a conversion to consumer: the local conversion stands. */
   const cloudUpdateError = ref<string | null>(null);
   /** Bumped when the form is left or restarted, so late company look-ups are dropped. */
@@ -98,62 +74,8 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
     leadById: (id) => leads.leadById(id),
     reloadLead: (id) => leads.reloadLead(id),
   });
-
-  // -------------------------------------------------------------------------------------------
-  // Plugins
-
-  const pluginContext = computed<PluginLeadContext | null>(() => {
-    const lead = selectedLead.value;
-    if (!lead) return null;
-    const context: PluginLeadContext = {
-      lead: { id: lead.id, leadProfile: pluginProfile(lead.leadProfile), status: lead.status },
-    };
-    if (auth.tenantId) context.tenantId = auth.tenantId;
-    return context;
-  });
-  const toolbarActions = ref<Contributed<PluginToolbarAction>[]>([]);
-  const detailTabs = ref<Contributed<PluginDetailTab>[]>([]);
-
-  watch(
-    pluginContext,
-    (context) => {
-      toolbarActions.value = context ? pluginHost.getToolbarActions(context) : [];
-      detailTabs.value = context ? pluginHost.getLeadDetailTabs(context) : [];
-    },
-    { immediate: true },
-  );
-
-  const actionKey = (action: Contributed<PluginToolbarAction>) => `${action.pluginId}:${action.id}`;
-
-  async function runAction(action: Contributed<PluginToolbarAction>): Promise<void> {
-    const context = pluginContext.value;
-    if (!context || runningAction.value !== null) return;
-    const leadId = context.lead.id;
-    pluginActionError.value = null;
-    runningAction.value = actionKey(action);
-    try {
-      const result = await pluginHost.runToolbarAction(action, context);
-      // The answer belongs to the lead it ran for; another selection has its own state.
-      if (!result.ok && selectedLead.value?.id === leadId) pluginActionError.value = result.error;
-    } finally {
-      runningAction.value = null;
-    }
-  }
-
-  // Post-save hooks run one save after the other, each awaited, without holding up the form.
-  let postSaveQueue: Promise<void> = Promise.resolve();
-  function runPostSaveHooks(
-    saveMode: 'create' | 'edit',
-    lead: { id: string; leadProfile: LeadProfile; status: LeadStatus },
-  ): Promise<void> {
-    const context = {
-      mode: saveMode,
-      lead: { id: lead.id, leadProfile: pluginProfile(lead.leadProfile), status: lead.status },
-      ...(auth.tenantId ? { tenantId: auth.tenantId } : {}),
-    };
-    postSaveQueue = postSaveQueue.then(() => pluginHost.runPostSaveHooks(context));
-    return postSaveQueue;
-  }
+  const plugins = useLeadPluginActions(selectedLead);
+  const { pluginActionError, runPostSaveHooks } = plugins;
 
   // -------------------------------------------------------------------------------------------
   // Form
@@ -206,12 +128,6 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
     return id !== '' && !!leads.leadById(id);
   }
 
-  function rememberCompanyName(id: string, name: string): void {
-    const trimmedId = id.trim();
-    const trimmedName = name.trim();
-    if (trimmedId !== '' && trimmedName !== '') companyNameCache.set(trimmedId, trimmedName);
-  }
-
   function startEdit(): void {
     const lead = selectedLead.value;
     if (!lead) return;
@@ -220,17 +136,11 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
     const generation = formGeneration;
     mode.value = 'edit';
     Object.assign(form, formFromLead(lead, hasContactPerson(lead)));
-    const companyId = (lead.companyId ?? '').trim();
-    if (companyId === '' || !signedIn.value) return;
-    void fetchCloudCompany(getApiBaseUrl(), auth.token ?? '', auth.tenantId ?? '', companyId).then(
-      (result) => {
-        if (!result.ok) return;
-        rememberCompanyName(result.data.id || companyId, result.data.name);
-        if (generation === formGeneration && mode.value === 'edit') {
-          form.resolvedCompanyName = result.data.name;
-        }
-      },
-    );
+    void lookUpCompanyName(companyNameCache, lead.companyId ?? '').then((name) => {
+      if (name !== null && generation === formGeneration && mode.value === 'edit') {
+        form.resolvedCompanyName = name;
+      }
+    });
   }
 
   function cancel(): void {
@@ -254,11 +164,14 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
     applyContactChoice(form);
   }
 
-  const showConsent = computed(() => {
-    if (mode.value === 'create') return form.profile === 'b2c';
-    if (mode.value === 'edit')
-      return !!selectedLead.value && selectedLead.value.leadProfile !== 'b2b';
-    return false;
+  const showConsent = computed(() => consentApplies(mode.value, form, selectedLead.value));
+
+  /** The text of the last refused save, from the store's error code. */
+  const saveErrorText = computed(() => {
+    const code = leads.saveError;
+    return code
+      ? tKnown(`leads.form.saveErrors.${code}`, t('leads.form.saveErrors.save_failed'))
+      : null;
   });
 
   /**
@@ -289,26 +202,13 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
           companyNameError.value = 'leads.form.errors.required';
           return 'companyName';
         }
-        const baseUrl = getApiBaseUrl();
-        if (!signedIn.value || baseUrl === '') {
-          form.companyId = crypto.randomUUID();
-          form.resolvedCompanyName = name;
-          companyNameCache.set(form.companyId, name);
-        } else {
-          const created = await createCloudCompany(
-            baseUrl,
-            auth.token ?? '',
-            auth.tenantId ?? '',
-            name,
-          );
-          if (!created.ok) {
-            companyNameError.value = cloudErrorText(created.error);
-            return 'companyName';
-          }
-          form.companyId = created.data.id;
-          form.resolvedCompanyName = created.data.name;
-          rememberCompanyName(created.data.id, created.data.name);
+        const company = await companyForSave(companyNameCache, name);
+        if (!company.ok) {
+          companyNameError.value = cloudErrorText(company.error);
+          return 'companyName';
         }
+        form.companyId = company.id;
+        form.resolvedCompanyName = company.name;
       }
       const stored = selectedLead.value;
       const record = buildLeadRecord(form, validation.values, {
@@ -376,12 +276,12 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
     converting.value = true;
     try {
       await convertLeadProfile(lead.id, target, confirmClear);
-      const baseUrl = getApiBaseUrl();
-      if (target === 'b2c' && premiumShown.value && signedIn.value && baseUrl !== '') {
+      const access = cloudAccess();
+      if (target === 'b2c' && premiumShown.value && access) {
         const result = await updateCloudLead(
-          baseUrl,
-          auth.token ?? '',
-          auth.tenantId ?? '',
+          access.baseUrl,
+          access.token,
+          access.tenantId,
           lead.id,
           { ...CONVERT_TO_CONSUMER_PATCH },
         );
@@ -389,7 +289,7 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
         else cloudUpdateError.value = cloudErrorText(result.error);
       }
     } catch (failure) {
-      detail.detailError.value = failureText(failure);
+      detail.detailError.value = errorMessage(failure);
       // The list shows whatever was converted before the failure.
       await leads.refresh();
       return;
@@ -427,15 +327,11 @@ export function useLeadEditor(companyNameCache: Map<string, string>) {
     deleting,
     converting,
     legacyDeferred,
-    pluginActionError,
     cloudUpdateError,
-    runningAction,
-    toolbarActions,
-    detailTabs,
     detail,
     showConsent,
-    actionKey,
-    runAction,
+    saveErrorText,
+    ...plugins,
     browse,
     startCreate,
     startEdit,
