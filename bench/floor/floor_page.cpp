@@ -96,7 +96,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     gchar* raw = jsc_value_to_string(value);
     std::string text(raw);
     g_free(raw);
-    const char* answer = R"({"ok":true,"result":"0.19.4"})";
+    // Any other command is answered like the app's version query.
+    const char* answer = "{\"ok\":true,\"result\":\"" QUORVEL_FLOOR_VERSION "\"}";
     if (text.find(R"("cmd":"rows")") != std::string::npos) {
         answer = floor->rows_reply.c_str();
     } else if (text.find(R"("cmd":"done")") != std::string::npos) {

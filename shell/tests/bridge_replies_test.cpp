@@ -134,9 +134,9 @@ TEST(BridgeReplies, WindowAndHostAnswerEveryRequestWithTheSameBytes) {
     }
 }
 
-// A request refused while it is read, before it reaches the router: the host answers it as
-// it answers lines that are not requests (members in name order), the window as any reply.
-TEST(BridgeReplies, ARequestRefusedWhileReadHasTheSameMembersInBoth) {
+// A request refused while it is read, before it reaches the router: both answer it as any
+// other reply, the host with the request's id in front.
+TEST(BridgeReplies, ARequestRefusedWhileReadIsAnsweredAlikeInBoth) {
     ThreadPool workers(1);
     CommandRouter router(AccessControl(main_window_permissions()), workers);
     const Caller caller{std::string(kMainWindowLabel), true};
@@ -151,7 +151,7 @@ TEST(BridgeReplies, ARequestRefusedWhileReadHasTheSameMembersInBoth) {
     const std::string error =
         "invalid args `values` for command `plugin:sql|select`: nested deeper than 256 levels";
     EXPECT_EQ(window, R"({"ok":false,"error":")" + error + R"("})");
-    EXPECT_EQ(host, R"({"error":")" + error + R"(","id":3,"ok":false})");
+    EXPECT_EQ(host, R"({"id":3,)" + window.substr(1));
     workers.shutdown();
 }
 

@@ -1,44 +1,23 @@
 // Duplicates and recently deleted leads in the real app: merging two leads by keyboard and
 // undoing it from the kept lead's history; deleting a lead and restoring it as it was.
 import { afterEach, describe, expect, it } from 'vitest';
+import {
+  click,
+  execute,
+  insertLead as insertLeadRow,
+  select,
+  setTheme,
+  text,
+  type Row,
+} from './support/actions';
 import { launchDesktop, type DesktopApp } from './support/desktop';
 
-const DB = 'sqlite:tradewisp.db';
+/** The leads here are consumers who gave consent on the day they were created. */
+const insertLead = (app: DesktopApp, values: Row) =>
+  insertLeadRow(app, { gdpr_consent_at: '2025-01-01T00:00:00.000Z', ...values });
+
 const ARROW_RIGHT = '\uE014';
 const ENTER = '\uE007';
-
-type Row = Record<string, unknown>;
-
-async function select(app: DesktopApp, query: string, values: unknown[] = []): Promise<Row[]> {
-  const answer = await app.invoke('plugin:sql|select', { db: DB, query, values });
-  if (!answer.ok) throw new Error(answer.error);
-  return answer.value as Row[];
-}
-
-async function execute(app: DesktopApp, query: string, values: unknown[] = []): Promise<void> {
-  const answer = await app.invoke('plugin:sql|execute', { db: DB, query, values });
-  if (!answer.ok) throw new Error(answer.error);
-}
-
-async function insertLead(app: DesktopApp, values: Row): Promise<void> {
-  const row = {
-    email: null,
-    phone: null,
-    status: 'open',
-    visibility: 'private',
-    lead_profile: 'b2c',
-    gdpr_consent_at: '2025-01-01T00:00:00.000Z',
-    created_at: '2025-01-01T00:00:00.000Z',
-    updated_at: '2025-01-01T00:00:00.000Z',
-    ...values,
-  };
-  const columns = Object.keys(row);
-  await execute(
-    app,
-    `INSERT INTO leads (${columns.join(', ')}) VALUES (${columns.map((_, i) => `$${i + 1}`).join(', ')})`,
-    Object.values(row),
-  );
-}
 
 async function addChildren(app: DesktopApp, leadId: string, tag: string): Promise<void> {
   await execute(
@@ -52,23 +31,6 @@ async function addChildren(app: DesktopApp, leadId: string, tag: string): Promis
     'INSERT INTO lead_followups (id, lead_id, channel, due_at, note, created_at, updated_at) ' +
       "VALUES ($1, $2, 'phone', '2099-01-01T10:00:00.000Z', 'Call', 't', 't')",
     [`f-${tag}`, leadId],
-  );
-}
-
-async function click(app: DesktopApp, css: string): Promise<void> {
-  await app.session.click(await app.session.waitFor(css));
-}
-
-const text = (app: DesktopApp, css: string) =>
-  app.session.execute<string | null>(
-    'return document.querySelector(arguments[0])?.textContent.trim() ?? null',
-    [css],
-  );
-
-async function setTheme(app: DesktopApp, theme: 'dark' | 'light'): Promise<void> {
-  await app.session.execute(
-    "document.documentElement.setAttribute('data-quorvel-theme', arguments[0])",
-    [theme],
   );
 }
 

@@ -1,24 +1,20 @@
 // The lead detail column and editor in the real app: create, edit, validation, conversion,
 // deletion with its confirmation, follow-ups and history.
 import { afterEach, describe, expect, it } from 'vitest';
+import {
+  click,
+  execute,
+  fill,
+  insertLead,
+  select,
+  setTheme,
+  text,
+  texts,
+} from './support/actions';
 import { launchDesktop, type DesktopApp } from './support/desktop';
 
-const DB = 'sqlite:tradewisp.db';
 const TIMESTAMP = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
-
-type Row = Record<string, unknown>;
-
-async function select(app: DesktopApp, query: string, values: unknown[] = []): Promise<Row[]> {
-  const answer = await app.invoke('plugin:sql|select', { db: DB, query, values });
-  if (!answer.ok) throw new Error(answer.error);
-  return answer.value as Row[];
-}
-
-async function execute(app: DesktopApp, query: string, values: unknown[] = []): Promise<void> {
-  const answer = await app.invoke('plugin:sql|execute', { db: DB, query, values });
-  if (!answer.ok) throw new Error(answer.error);
-}
 
 const leadByName = async (app: DesktopApp, firstName: string) =>
   (await select(app, 'SELECT * FROM leads WHERE first_name = $1', [firstName]))[0];
@@ -31,35 +27,6 @@ const historyOf = async (app: DesktopApp, id: unknown) =>
       [id],
     )
   ).map((row) => `${row.type}:${row.body}`);
-
-async function click(app: DesktopApp, css: string): Promise<void> {
-  await app.session.click(await app.session.waitFor(css));
-}
-
-/** Sets a field's value as the user would leave it, with the input and change events. */
-async function fill(app: DesktopApp, id: string, value: string | boolean): Promise<void> {
-  await app.session.waitFor(`#${id}`);
-  await app.session.execute(
-    `const [id, value] = arguments;
-     const field = document.getElementById(id);
-     if (typeof value === 'boolean') field.checked = value; else field.value = value;
-     field.dispatchEvent(new Event('input', { bubbles: true }));
-     field.dispatchEvent(new Event('change', { bubbles: true }));`,
-    [id, value],
-  );
-}
-
-const text = (app: DesktopApp, css: string) =>
-  app.session.execute<string | null>(
-    'return document.querySelector(arguments[0])?.textContent.trim() ?? null',
-    [css],
-  );
-
-const texts = (app: DesktopApp, css: string) =>
-  app.session.execute<string[]>(
-    'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())',
-    [css],
-  );
 
 const mode = (app: DesktopApp) =>
   app.session.execute<string>(
@@ -84,37 +51,6 @@ async function save(app: DesktopApp): Promise<void> {
 async function afterSave(app: DesktopApp): Promise<void> {
   await app.session.until(
     "return document.querySelector('[data-testid=lead-detail]').dataset.mode === 'browse'",
-  );
-}
-
-async function setTheme(app: DesktopApp, theme: 'dark' | 'light'): Promise<void> {
-  await app.session.execute(
-    "document.documentElement.setAttribute('data-quorvel-theme', arguments[0])",
-    [theme],
-  );
-}
-
-async function insertLead(app: DesktopApp, values: Row): Promise<void> {
-  const row = {
-    email: null,
-    phone: null,
-    status: 'open',
-    visibility: 'private',
-    lead_profile: 'b2c',
-    gdpr_consent_at: null,
-    company_id: null,
-    company_display_name: null,
-    expected_value_amount_minor: null,
-    expected_value_currency: null,
-    created_at: '2025-01-01T00:00:00.000Z',
-    updated_at: '2025-01-01T00:00:00.000Z',
-    ...values,
-  };
-  const columns = Object.keys(row);
-  await execute(
-    app,
-    `INSERT INTO leads (${columns.join(', ')}) VALUES (${columns.map((_, i) => `$${i + 1}`).join(', ')})`,
-    Object.values(row),
   );
 }
 

@@ -2,6 +2,7 @@
 // column, keyboard moves, the reason dialog for "lost", the GDPR hold, a failed save putting
 // the card back, the detail column, the address keeping the filters, and screenshots.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { select, text } from './support/actions';
 import { launchDesktop, type DesktopApp } from './support/desktop';
 import { launchPreview, type Preview } from './support/preview';
 
@@ -34,12 +35,6 @@ async function sql(app: DesktopApp, query: string, values: unknown[] = []): Prom
   const answer = await app.invoke('plugin:sql|execute', { db: DB, query, values });
   if (!answer.ok) throw new Error(answer.error);
   return answer.value;
-}
-
-async function select(app: DesktopApp, query: string, values: unknown[] = []) {
-  const answer = await app.invoke('plugin:sql|select', { db: DB, query, values });
-  if (!answer.ok) throw new Error(answer.error);
-  return answer.value as Array<Record<string, unknown>>;
 }
 
 async function putLeads(app: DesktopApp, rows: Row[]): Promise<void> {
@@ -153,12 +148,6 @@ async function focus(app: DesktopApp, css: string): Promise<void> {
 const focusedLead = (app: DesktopApp) =>
   app.session.execute<string | null>(
     "const el = document.activeElement; return el?.dataset.leadId ? el.closest('[data-pipeline-column]').dataset.pipelineColumn + ':' + el.dataset.leadId : null",
-  );
-
-const text = (app: DesktopApp, css: string) =>
-  app.session.execute<string | null>(
-    'return document.querySelector(arguments[0])?.textContent.trim() ?? null',
-    [css],
   );
 
 describe('pipeline board', () => {

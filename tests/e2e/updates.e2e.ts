@@ -4,6 +4,7 @@
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
+import { click } from './support/actions';
 import { launchDesktop, type DesktopApp } from './support/desktop';
 import { startDevRelease, type DevRelease } from './support/devRelease';
 import { repoRoot } from './support/paths';
@@ -12,10 +13,6 @@ const promptText = (app: DesktopApp) =>
   app.session.execute<string>(
     "return document.querySelector('[data-testid=update-prompt]')?.innerText.trim() ?? ''",
   );
-
-async function click(app: DesktopApp, css: string): Promise<void> {
-  await app.session.click(await app.session.waitFor(css));
-}
 
 async function waitForPhase(app: DesktopApp, expected: string | null, timeoutMs = 20000) {
   await app.session.until(

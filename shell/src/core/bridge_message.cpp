@@ -95,8 +95,9 @@ std::string encode_host_answer(const Json& id, const CommandResult& result) {
 }
 
 std::string encode_host_refusal(const Json& id, std::string_view error) {
-    Json answer = {{"id", id}, {"ok", false}, {"error", std::string(error)}};
-    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The same members in the same order as any other answer.
+    return R"({"id":)" + id.dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
+           encode_failure(error).substr(1);
 }
 
 void dispatch_bridge_message(CommandRouter& router, const Caller& caller, std::string_view text,

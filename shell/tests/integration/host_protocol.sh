@@ -2,6 +2,8 @@
 # quorvel-host answers every line, bad ones with an error, and keeps going.
 set -eu
 HOST="${QUORVEL_BIN:?QUORVEL_BIN must name the folder holding quorvel-host}/quorvel-host"
+VERSION=$(sed -n 's/^  "version": "\(.*\)",$/\1/p' "$(dirname "$0")/../../../package.json")
+[ -n "$VERSION" ] || { echo "FAIL: no version in package.json"; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 out=$(printf '%s\n' \
@@ -23,7 +25,7 @@ expect() {
 [ "$(printf '%s\n' "$out" | grep -c '"id":null,"ok":false' || true)" = 2 ] || { echo "FAIL: malformed lines"; printf '%s\n' "$out"; exit 1; }
 expect '"id":7,"ok":false'
 expect '"id":8,"ok":false'
-expect '{"id":"x","ok":true,"result":"0.19.4"}'
+expect "{\"id\":\"x\",\"ok\":true,\"result\":\"$VERSION\"}"
 expect '{"id":9,"ok":true,"result":[{"n":12}]}'
 expect '"id":10,"ok":false,"error":"error returned from database: (code: 1)'
 expect '"id":11,"ok":false'
@@ -39,7 +41,7 @@ out=$(printf '%s\n' \
     | env HOME="$WORK" XDG_DATA_HOME="$WORK/data" XDG_STATE_HOME="$WORK/state" "$HOST") || {
     echo "FAIL: deep input ended the host with status $?"; exit 1; }
 [ "$(printf '%s\n' "$out" | wc -l)" = 3 ] || { echo "FAIL: expected 3 answers to deep input"; printf '%s\n' "$out" | cut -c1-300; exit 1; }
-expect '{"error":"malformed request: expected {\"id\", \"cmd\", \"args\"} (nested deeper than 256 levels)","id":null,"ok":false}'
-expect '{"error":"invalid args `values` for command `plugin:sql|select`: nested deeper than 256 levels","id":12,"ok":false}'
-expect '{"id":13,"ok":true,"result":"0.19.4"}'
+expect '{"id":null,"ok":false,"error":"malformed request: expected {\"id\", \"cmd\", \"args\"} (nested deeper than 256 levels)"}'
+expect '{"id":12,"ok":false,"error":"invalid args `values` for command `plugin:sql|select`: nested deeper than 256 levels"}'
+expect "{\"id\":13,\"ok\":true,\"result\":\"$VERSION\"}"
 echo "ok: quorvel-host answered deeply nested input"
