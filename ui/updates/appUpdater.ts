@@ -1,6 +1,7 @@
 // The update flow: the `appUpdater` store, whose phase drives the prompt and the settings
 // section. The shell finds, downloads, verifies and installs (over `UpdaterClient`); this
 // store decides when to check and what to offer.
+import { errorMessage } from '@/core/errors';
 import { defineStore } from 'pinia';
 import coerce from 'semver/functions/coerce';
 import { computed, ref, shallowRef } from 'vue';
@@ -60,11 +61,8 @@ export function progressPercent(received: number, total: number): number | null 
   return Math.min(100, Math.floor((received * 100) / total + 0.5));
 }
 
-function failureText(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
-  if (typeof reason === 'string') return reason;
-  return String(reason ?? '');
-}
+/** A failure's text; a rejection without a reason reads as empty. */
+const failureText = (reason: unknown): string => errorMessage(reason ?? '');
 
 export const useAppUpdaterStore = defineStore('appUpdater', () => {
   const phase = ref<UpdaterPhase>('idle');
