@@ -11,7 +11,7 @@
 // history until the kept lead next changes (a field, a history entry or a follow-up; the
 // recomputed next follow-up does not count). Records are purged with recently deleted leads.
 import { errorMessage } from '@/core/errors';
-import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { getLocalDb, requireLocalDb } from '@/core/db';
 import { LEAD_ROW_COLUMNS } from '@/leads/deletedLeads';
 import { leadDisplayName } from '@/leads/leadDisplay';
 import { mapLeadRow, normalizeLeadStatus, type Lead, type LeadStatus } from '@/leads/leadModel';
@@ -157,12 +157,6 @@ export function mergedEntryBody(others: readonly Lead[]): string {
     .join('; ');
 }
 
-async function requireDb(): Promise<SqlDatabase> {
-  const db = await getLocalDb();
-  if (!db) throw new Error('NO_LOCAL_DB');
-  return db;
-}
-
 const ROW_JSON = (alias: string): string =>
   `json_object(${LEAD_ROW_COLUMNS.split(', ')
     .map((column) => `'${column}', ${alias}.${column}`)
@@ -199,7 +193,7 @@ export async function mergeLeads(
   request: MergeRequest,
   now: Date = new Date(),
 ): Promise<MergeResult> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const otherIds = [...new Set(request.otherIds)].filter((id) => id !== request.keptId);
   if (otherIds.length === 0) throw new Error('NOTHING_TO_MERGE');
   const ids = [request.keptId, ...otherIds];
@@ -308,7 +302,7 @@ const RESTORE_ROW = (json: string): string =>
  * Fails with "MERGE_NOT_UNDOABLE" when the kept lead has changed since (nothing is changed).
  */
 export async function undoMerge(historyId: string): Promise<void> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const found = await db.select('SELECT id FROM lead_merges WHERE history_id = $1', [historyId]);
   if (found.length === 0) throw new Error('MERGE_NOT_FOUND');
   const mergeId = String(found[0].id);

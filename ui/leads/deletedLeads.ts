@@ -8,7 +8,7 @@
 // its contact keeps the id (and shows its own contact data meanwhile), so restoring the person
 // joins them again. A restored business lead keeps the contact id it had, whether or not that
 // person is still there.
-import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { getLocalDb, requireLocalDb } from '@/core/db';
 import { leadColumnList } from './leadColumns';
 import { mapLeadRow, type Lead } from './leadModel';
 
@@ -30,12 +30,6 @@ export interface DeletedLead {
   purgeAt: string;
 }
 
-async function requireDb(): Promise<SqlDatabase> {
-  const db = await getLocalDb();
-  if (!db) throw new Error('NO_LOCAL_DB');
-  return db;
-}
-
 function daysLater(iso: string, days: number): string {
   const time = Date.parse(iso);
   return Number.isFinite(time) ? new Date(time + days * 86_400_000).toISOString() : iso;
@@ -52,7 +46,7 @@ export function purgeCutoffIso(now: Date): string {
  * under the same id (one the cloud pull brought back) is replaced by this one.
  */
 export async function moveLeadToDeleted(id: string, now: Date = new Date()): Promise<void> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const found = await db.select('SELECT 1 AS x FROM leads WHERE id = $1', [id]);
   if (found.length === 0) throw new Error('LEAD_NOT_FOUND');
   const result = await db.execute(
@@ -106,7 +100,7 @@ export async function listDeletedLeads(limit = 25, offset = 0): Promise<DeletedL
  * "LEAD_ALREADY_LIVE" when a live lead has its id again (the cloud pull brought it back).
  */
 export async function restoreDeletedLead(id: string): Promise<void> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const found = await db.select(
     'SELECT EXISTS (SELECT 1 FROM deleted_leads WHERE id = $1) AS deleted, ' +
       'EXISTS (SELECT 1 FROM leads WHERE id = $1) AS live',
@@ -133,7 +127,7 @@ export async function restoreDeletedLead(id: string): Promise<void> {
 
 /** Removes a deleted lead with its history and follow-ups for good. */
 export async function deleteLeadForGood(id: string): Promise<void> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const result = await db.execute('DELETE FROM deleted_leads WHERE id = $1', [id]);
   if (result.rowsAffected === 0) throw new Error('LEAD_NOT_FOUND');
 }

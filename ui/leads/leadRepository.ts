@@ -1,6 +1,6 @@
 // Local leads repository: every statement on `leads` and the history entries of its writes.
 // All values travel as bound parameters; no statement text is ever built from user input.
-import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { getLocalDb, requireLocalDb, type SqlDatabase } from '@/core/db';
 import { moveLeadToDeleted } from './deletedLeads';
 import {
   BUSINESS_ONLY_FIELDS,
@@ -54,12 +54,6 @@ function newId(): string {
   return crypto.randomUUID();
 }
 
-async function requireDb(): Promise<SqlDatabase> {
-  const db = await getLocalDb();
-  if (!db) throw new Error('NO_LOCAL_DB');
-  return db;
-}
-
 async function readLead(db: SqlDatabase, id: string): Promise<Lead | null> {
   const rows = await db.select(`${LEAD_SELECT} WHERE id = $1`, [id]);
   return rows.length > 0 ? mapLeadRow(rows[0]) : null;
@@ -102,13 +96,13 @@ export async function fetchRecentLeads(limit: number): Promise<Lead[]> {
 }
 
 export async function getLocalLead(id: string): Promise<Lead | null> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const rows = await db.select(`${LEAD_SELECT} WHERE id = $1 LIMIT 1`, [id]);
   return rows.length > 0 ? mapLeadRow(rows[0]) : null;
 }
 
 export async function appendLeadHistory(leadId: string, type: string, body: string): Promise<void> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   await insertHistory(db, leadId, type, body, nowIso());
 }
 
@@ -136,7 +130,7 @@ const inTransaction = (...statements: string[]) =>
   ['BEGIN IMMEDIATE;', ...statements.map((sql) => `${sql};`), 'COMMIT;'].join('\n');
 
 export async function insertLocalLead(input: LeadInput): Promise<Lead> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const profile = input.leadProfile ?? 'simple';
   const status = normalizeLeadStatus(profile, input.gdprConsentAt ?? null, input.status);
   const id = newId();
@@ -155,7 +149,7 @@ export async function insertLocalLead(input: LeadInput): Promise<Lead> {
 }
 
 export async function updateLocalLead(id: string, patch: LeadPatch): Promise<Lead> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const stored = await getLocalLead(id);
   if (!stored) throw new Error('LEAD_NOT_FOUND');
   const merged = mergeLeadPatch(stored, patch);
@@ -187,7 +181,7 @@ export async function convertLeadProfile(
   if (!stored) throw new Error('LEAD_NOT_FOUND');
   const { fieldsToBeCleared } = previewProfileConversion(stored, target);
   if (fieldsToBeCleared.length > 0 && !confirmClear) throw new Error('confirm_clear_required');
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const at = nowIso();
   if (target === 'b2c') await db.execute(CONVERT_TO_B2C_SQL, ['b2c', at, id]);
   else await db.execute(CONVERT_TO_B2B_SQL, ['b2b', at, id]);

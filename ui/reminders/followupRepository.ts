@@ -1,6 +1,6 @@
 // Reading follow-ups that are due (the agenda, reminders) and recording what was announced and
 // done. Each read is one indexed statement with a LIMIT: the cost does not grow with the leads.
-import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { getLocalDb, requireLocalDb } from '@/core/db';
 import { nowIso } from '@/leads/leadModel';
 
 export interface DueFollowup {
@@ -20,12 +20,6 @@ const SELECT_DUE =
   'FROM lead_followups f JOIN leads l ON l.id = f.lead_id ' +
   'LEFT JOIN followup_reminders r ON r.followup_id = f.id ' +
   "WHERE f.due_at < $1 AND f.due_at >= $2 AND r.done_at IS NULL AND l.status NOT IN ('archived', 'blocked')";
-
-async function requireDb(): Promise<SqlDatabase> {
-  const db = await getLocalDb();
-  if (!db) throw new Error('NO_LOCAL_DB');
-  return db;
-}
 
 function text(value: unknown): string {
   return typeof value === 'string'
@@ -104,13 +98,13 @@ const MARK_SQL = (column: 'notified_at' | 'done_at') =>
 /** Records that these follow-ups were announced, so each is announced once. */
 export async function markFollowupsAnnounced(ids: string[], at: string = nowIso()): Promise<void> {
   if (ids.length === 0) return;
-  const db = await requireDb();
+  const db = await requireLocalDb();
   await db.execute(MARK_SQL('notified_at'), [JSON.stringify(ids), at]);
 }
 
 /** Records a follow-up as done: it leaves the agenda and is not announced any more. */
 export async function markFollowupDone(id: string, at: string = nowIso()): Promise<void> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   await db.execute(MARK_SQL('done_at'), [JSON.stringify([id]), at]);
 }
 
