@@ -1,8 +1,9 @@
-// Reading leads by windows: a filter's count, the list order's keys every `LEAD_PAGE_SIZE`
-// rows (anchors), and the rows from an anchor on, all through the list-order index, so a
-// window costs the same in a book of 100 000 leads as in one of 100. Search goes through
-// the trigram index for terms of three characters or more and finds exactly what a scan
-// over the same text finds. Used by the leads list; reusable wherever leads are listed.
+// Reading leads by windows: a filter's count, and the rows from a place in the list order on
+// (or up to it), through the list-order index, so a window costs the same in a book of
+// 100 000 leads as in one of 100; a far window's first key is found by walking that index
+// from the nearer end. Search goes through the trigram index for terms of three characters
+// or more and finds exactly what a scan over the same text finds. Used by the leads list;
+// reusable wherever leads are listed.
 import { getLocalDb, type SqlDatabase } from '@/core/db';
 import { LEAD_SELECT } from './leadColumns';
 import {
@@ -126,10 +127,9 @@ export function leadFilterSql(
   if (term !== '') {
     if (options.search !== 'scan' && searchUsesIndex(term)) {
       // The term as one quoted phrase: trigram phrases match where the text contains it.
-      const phrase = params.add(term);
       parts.push(
         'id IN (SELECT k.lead_id FROM lead_search s JOIN lead_search_keys k ON k.key = s.rowid ' +
-          `WHERE lead_search MATCH '"' || replace(lower(${phrase}), '"', '""') || '"')`,
+          `WHERE lead_search MATCH ${phraseSql(params, term)})`,
       );
     } else {
       parts.push(`instr(${SEARCHED_TEXT}, lower(${params.add(term)})) > 0`);
@@ -154,11 +154,27 @@ export interface LeadOrderKey {
   id: string;
 }
 
-/** A filter's row count and the key of every `LEAD_PAGE_SIZE`-th row (row 0 first). */
-export interface LeadWindowIndex {
-  total: number;
-  anchors: LeadOrderKey[];
+/** A lead with its place in the list order. */
+export interface KeyedLead {
+  lead: Lead;
+  key: LeadOrderKey;
 }
+
+/** The list order reversed, so that the index is read backwards from the list's end. */
+const REVERSE_LIST_ORDER = ` ORDER BY ${NO_DUE} DESC, next_followup_due_at DESC, updated_at ASC, id DESC`;
+
+/** `GROUP_ORDER` reversed. */
+const REVERSE_GROUP_ORDER = ' ORDER BY next_followup_due_at DESC, updated_at ASC, id DESC';
+
+/** The columns of a key, as stored (the lead's own fields may be tidied when read). */
+const KEY_COLUMNS =
+  `${NO_DUE} AS key_no_due, next_followup_due_at AS key_due, updated_at AS key_updated_at, ` +
+  'id AS key_id';
+
+const KEYED_SELECT = LEAD_SELECT.replace(/ FROM leads$/, `, ${KEY_COLUMNS} FROM leads`);
+
+/** A search finding at least this many leads reads its windows by walking the list order. */
+export const BROAD_SEARCH_MATCHES = 2000;
 
 async function requireDb(): Promise<SqlDatabase> {
   const db = await getLocalDb();
@@ -167,36 +183,213 @@ async function requireDb(): Promise<SqlDatabase> {
 }
 
 function keyOf(row: Record<string, unknown>): LeadOrderKey {
-  const due = row.due;
+  const due = row.key_due;
   return {
-    noDue: Number(row.no_due) === 1,
+    noDue: Number(row.key_no_due) === 1,
     due: due === null || due === undefined ? null : String(due),
-    updatedAt: String(row.updated_at ?? ''),
-    id: String(row.id ?? ''),
+    updatedAt: String(row.key_updated_at ?? ''),
+    id: String(row.key_id ?? ''),
   };
 }
 
-/** The count and anchors of a filter (bounds already set), in one read. */
-export async function readLeadWindowIndex(
+function keyedOf(row: Record<string, unknown>): KeyedLead {
+  return { lead: mapLeadRow(row), key: keyOf(row) };
+}
+
+/** The search term of a filter that the trigram index serves, or null. */
+function indexedTerm(filter: LeadListFilter, options: LeadQueryOptions): string | null {
+  const term = String(filter.search ?? '').trim();
+  return term !== '' && options.search !== 'scan' && searchUsesIndex(term) ? term : null;
+}
+
+/** Whether the filter sets nothing but (at most) a search. */
+function onlySearch(filter: LeadListFilter): boolean {
+  const quick = filter.quickFilter ?? 'all';
+  return (
+    (filter.status ?? 'all') === 'all' &&
+    (filter.visibility ?? 'all') === 'all' &&
+    (quick === 'all' || (quick === 'followup_today' && filter.followupTodayEndIso === undefined))
+  );
+}
+
+/** The trigram phrase of a term: the whole term, quoted. */
+function phraseSql(params: SqlParams, term: string): string {
+  return `'"' || replace(lower(${params.add(term)}), '"', '""') || '"'`;
+}
+
+/** Counts the index's matches of a term, stopping at `BROAD_SEARCH_MATCHES`. */
+function broadProbeSql(params: SqlParams, term: string): string {
+  return (
+    'SELECT count(*) FROM (SELECT 1 FROM lead_search WHERE lead_search MATCH ' +
+    `${phraseSql(params, term)} LIMIT ${params.add(BROAD_SEARCH_MATCHES)})`
+  );
+}
+
+/**
+ * How a filter's windows look up its search: a term that many leads contain is checked row by
+ * row while the list order is walked (the first rows turn up at once), a rarer one through
+ * the index. Both find the same leads.
+ */
+export async function searchFormFor(
   filter: LeadListFilter,
   options: LeadQueryOptions = {},
-  pageSize: number = LEAD_PAGE_SIZE,
-): Promise<LeadWindowIndex> {
+): Promise<LeadQueryOptions> {
+  const term = indexedTerm(filter, options);
+  if (term === null) return options;
   const db = await requireDb();
   const params = new SqlParams();
+  const rows = await db.select(`SELECT (${broadProbeSql(params, term)}) AS found`, params.values);
+  const broad = rows.length > 0 && Number(rows[0].found) >= BROAD_SEARCH_MATCHES;
+  return broad ? { ...options, search: 'scan' } : options;
+}
+
+const HIDDEN_PERSONS =
+  "lead_profile != 'b2b' AND id IN (SELECT trim(primary_contact_id) FROM leads " +
+  "WHERE lead_profile = 'b2b' AND trim(primary_contact_id) != '')";
+
+/**
+ * The statement counting a filter's leads (bounds already set). A search that many leads
+ * match, with nothing else set, is counted in the trigram index, and the hidden contact
+ * persons among its matches (few, read one by one) are taken off; every other filter is
+ * counted directly, a rarer search starting from its matches.
+ */
+export function leadCountSql(
+  filter: LeadListFilter,
+  options: LeadQueryOptions = {},
+): { sql: string; values: unknown[] } {
+  const params = new SqlParams();
   const where = leadFilterSql(filter, params, options);
-  const stride = params.add(Math.max(1, Math.floor(pageSize)));
+  const direct = `SELECT count(*) FROM leads WHERE ${where}`;
+  const term = indexedTerm(filter, options);
+  if (term === null || !onlySearch(filter)) {
+    return { sql: `SELECT (${direct}) AS list_total`, values: params.values };
+  }
+  const matches = `SELECT count(*) FROM lead_search WHERE lead_search MATCH ${phraseSql(params, term)}`;
+  if (!options.hideContactPersons) {
+    return { sql: `SELECT (${matches}) AS list_total`, values: params.values };
+  }
+  const hidden =
+    `SELECT count(*) FROM leads WHERE ${HIDDEN_PERSONS} AND ` +
+    leadFilterSql(filter, params, { search: 'scan' });
+  // Only the branch taken is run.
+  return {
+    sql:
+      `SELECT CASE WHEN (${broadProbeSql(params, term)}) >= ${params.add(BROAD_SEARCH_MATCHES)} ` +
+      `THEN (${matches}) - (${hidden}) ELSE (${direct}) END AS list_total`,
+    values: params.values,
+  };
+}
+
+/** How many leads a filter (bounds already set) lists. */
+export async function countLeads(
+  filter: LeadListFilter,
+  options: LeadQueryOptions = {},
+): Promise<number> {
+  const db = await requireDb();
+  const { sql, values } = leadCountSql(filter, options);
+  const rows = await db.select(sql, values);
+  return rows.length > 0 ? Number(rows[0].list_total) : 0;
+}
+
+/**
+ * The key of the row at `position` of a filter's list of `total` rows, found by walking the
+ * list-order index from the nearer end (null past the end).
+ */
+export async function readLeadKeyAt(
+  filter: LeadListFilter,
+  position: number,
+  total: number,
+  options: LeadQueryOptions = {},
+): Promise<LeadOrderKey | null> {
+  const db = await requireDb();
+  const at = Math.max(0, Math.floor(position));
+  if (at >= total) return null;
+  const fromEnd = total - 1 - at < at;
+  const params = new SqlParams();
+  const where = leadFilterSql(filter, params, options);
+  const skip = params.add(fromEnd ? Math.max(0, total - 1 - at) : at);
   const rows = await db.select(
-    'SELECT no_due, due, updated_at, id, total FROM (SELECT ' +
-      `${NO_DUE} AS no_due, next_followup_due_at AS due, updated_at, id, ` +
-      `row_number() OVER (${LEAD_LIST_ORDER.replace(' ORDER BY', 'ORDER BY')}) - 1 AS pos, ` +
-      `count(*) OVER () AS total FROM leads WHERE ${where}) WHERE pos % ${stride} = 0 ORDER BY pos`,
+    `SELECT ${KEY_COLUMNS} FROM leads WHERE ${where}` +
+      `${fromEnd ? REVERSE_LIST_ORDER : LEAD_LIST_ORDER} LIMIT 1 OFFSET ${skip}`,
     params.values,
   );
-  return {
-    total: rows.length > 0 ? Number(rows[0].total) : 0,
-    anchors: rows.map(keyOf),
-  };
+  return rows.length > 0 ? keyOf(rows[0]) : null;
+}
+
+/** Reads one of the two groups (follow-up due or not) from or up to a key. */
+async function readGroup(
+  db: SqlDatabase,
+  filter: LeadListFilter,
+  options: LeadQueryOptions,
+  dueGroup: boolean,
+  bound: LeadOrderKey | null,
+  backwards: boolean,
+  count: number,
+): Promise<KeyedLead[]> {
+  const params = new SqlParams();
+  const where = [leadFilterSql(filter, params, options), `${NO_DUE} = ${dueGroup ? 0 : 1}`];
+  if (bound) {
+    const u = params.add(bound.updatedAt);
+    const i = params.add(bound.id);
+    // Forwards from the key itself; backwards from the row before it.
+    const sameDue = backwards
+      ? `(updated_at > ${u} OR (updated_at = ${u} AND id < ${i}))`
+      : `(updated_at < ${u} OR (updated_at = ${u} AND id >= ${i}))`;
+    if (dueGroup) {
+      const d = params.add(bound.due);
+      // The plain range lets the index seek; the rest places the start exactly.
+      where.push(
+        backwards ? `next_followup_due_at <= ${d}` : `next_followup_due_at >= ${d}`,
+        `(next_followup_due_at ${backwards ? '<' : '>'} ${d} OR ` +
+          `(next_followup_due_at = ${d} AND ${sameDue}))`,
+      );
+    } else {
+      where.push(backwards ? `updated_at >= ${u}` : `updated_at <= ${u}`, sameDue);
+    }
+  }
+  const rows = await db.select(
+    `${KEYED_SELECT} WHERE ${where.join(' AND ')}` +
+      `${backwards ? REVERSE_GROUP_ORDER : GROUP_ORDER} LIMIT ${params.add(count)}`,
+    params.values,
+  );
+  const keyed = rows.map(keyedOf);
+  return backwards ? keyed.reverse() : keyed;
+}
+
+/** Up to `limit` rows of a filter in list order, from the row whose key is `from` on. */
+export async function readKeyedLeadsFrom(
+  filter: LeadListFilter,
+  from: LeadOrderKey | null,
+  limit: number,
+  options: LeadQueryOptions = {},
+): Promise<KeyedLead[]> {
+  const db = await requireDb();
+  const take = Math.max(0, Math.floor(limit));
+  if (take === 0) return [];
+  if (from && from.noDue) return readGroup(db, filter, options, false, from, false, take);
+  const due = await readGroup(db, filter, options, true, from, false, take);
+  if (due.length >= take) return due;
+  return due.concat(await readGroup(db, filter, options, false, null, false, take - due.length));
+}
+
+/**
+ * Up to `limit` rows of a filter in list order that come just before the row whose key is
+ * `before` (or the list's last rows when it is null).
+ */
+export async function readKeyedLeadsBefore(
+  filter: LeadListFilter,
+  before: LeadOrderKey | null,
+  limit: number,
+  options: LeadQueryOptions = {},
+): Promise<KeyedLead[]> {
+  const db = await requireDb();
+  const take = Math.max(0, Math.floor(limit));
+  if (take === 0) return [];
+  if (before && !before.noDue) return readGroup(db, filter, options, true, before, true, take);
+  const tail = await readGroup(db, filter, options, false, before, true, take);
+  if (tail.length >= take) return tail;
+  const head = await readGroup(db, filter, options, true, null, true, take - tail.length);
+  return head.concat(tail);
 }
 
 /** Up to `limit` rows of a filter in list order, starting at the row whose key is `from`. */
@@ -206,50 +399,7 @@ export async function readLeadsFrom(
   limit: number,
   options: LeadQueryOptions = {},
 ): Promise<Lead[]> {
-  const db = await requireDb();
-  const take = Math.max(0, Math.floor(limit));
-  const read = async (dueGroup: boolean, start: LeadOrderKey | null, count: number) => {
-    const params = new SqlParams();
-    const where = [leadFilterSql(filter, params, options), `${NO_DUE} = ${dueGroup ? 0 : 1}`];
-    if (start) {
-      const u = params.add(start.updatedAt);
-      const i = params.add(start.id);
-      const sameDue = `(updated_at < ${u} OR (updated_at = ${u} AND id >= ${i}))`;
-      if (dueGroup) {
-        const d = params.add(start.due);
-        // The plain range lets the index seek; the rest places the start exactly.
-        where.push(
-          `next_followup_due_at >= ${d}`,
-          `(next_followup_due_at > ${d} OR (next_followup_due_at = ${d} AND ${sameDue}))`,
-        );
-      } else {
-        where.push(`updated_at <= ${u}`, sameDue);
-      }
-    }
-    const rows = await db.select(
-      `${LEAD_SELECT} WHERE ${where.join(' AND ')}${GROUP_ORDER} LIMIT ${params.add(count)}`,
-      params.values,
-    );
-    return rows.map(mapLeadRow);
-  };
-  if (take === 0) return [];
-  if (from && from.noDue) return read(false, from, take);
-  const due = await read(true, from, take);
-  if (due.length >= take) return due;
-  return due.concat(await read(false, null, take - due.length));
-}
-
-/** Rows `page * pageSize` to the page's end, read from its anchor. */
-export async function readLeadPage(
-  filter: LeadListFilter,
-  index: LeadWindowIndex,
-  page: number,
-  options: LeadQueryOptions = {},
-  pageSize: number = LEAD_PAGE_SIZE,
-): Promise<Lead[]> {
-  const anchor = index.anchors[page];
-  if (!anchor) return [];
-  return readLeadsFrom(filter, anchor, pageSize, options);
+  return (await readKeyedLeadsFrom(filter, from, limit, options)).map((row) => row.lead);
 }
 
 /** Every lead of a filter in list order. For small results only (tests, short lists). */

@@ -58,7 +58,7 @@ describe('in browser preview', () => {
 describe('localLeads over quorvel-host', () => {
   const host = useQuorvelHost();
 
-  // Counts the list reads (a filter's count and anchors) the page sends and can hold chosen
+  // Counts the list reads (a filter's count) the page sends and can hold chosen
   // ones back.
   let listReads: string[] = [];
   let hold: ((query: string, values: unknown[]) => Promise<void> | null) | null = null;
@@ -73,7 +73,7 @@ describe('localLeads over quorvel-host', () => {
       async invoke(cmd, args, options) {
         if (cmd === 'plugin:sql|select') {
           const query = String(args.query);
-          if (query.includes('count(*) OVER ()')) {
+          if (query.includes('AS list_total')) {
             listReads.push(query);
             const wait = hold?.(query, args.values as unknown[]);
             if (wait) await wait;

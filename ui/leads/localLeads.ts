@@ -12,14 +12,18 @@ import {
   LEAD_LIST_ORDER,
   LEAD_PAGE_SIZE,
   SqlParams,
+  countLeads,
   leadFilterSql,
+  readKeyedLeadsBefore,
+  readKeyedLeadsFrom,
   readLeadChangeCount,
-  readLeadPage,
-  readLeadWindowIndex,
+  readLeadKeyAt,
+  searchFormFor,
   withFollowupBounds,
+  type KeyedLead,
   type LeadListFilter,
+  type LeadOrderKey,
   type LeadQueryOptions,
-  type LeadWindowIndex,
 } from './leadQueries';
 import { deleteLocalLead, insertLocalLead, updateLocalLead } from './leadRepository';
 
@@ -91,11 +95,44 @@ function namedContacts(leads: Iterable<Lead>, known: ReadonlyMap<string, Lead | 
 }
 
 interface ListState {
-  /** The filter the window was read for, bounds set. */
+  /** The filter the window was read for, bounds set, and the same as text. */
   filter: LeadListFilter;
-  index: LeadWindowIndex;
+  filterKey: string;
+  /** How the windows are read (the search's form chosen for this filter). */
+  options: LeadQueryOptions;
+  total: number;
   /** The lead change counter when the window was read. */
   changes: number;
+  /** The first row's key of each page whose place is known (learnt from the rows read). */
+  anchors: Map<number, LeadOrderKey>;
+}
+
+/**
+ * Reads a page of a list: from its first row's key when known, back from the next page's
+ * first row, back from the end for the last page, else from the key found by walking the
+ * list order from the nearer end. One row more than the page tells where the next page
+ * starts.
+ */
+async function readWindowPage(state: ListState, page: number): Promise<Lead[]> {
+  const start = page * LEAD_PAGE_SIZE;
+  const size = Math.min(LEAD_PAGE_SIZE, state.total - start);
+  if (size <= 0) return [];
+  const { filter, options, anchors } = state;
+  let rows: KeyedLead[];
+  const next = anchors.get(page + 1);
+  if (page === 0 || anchors.has(page)) {
+    rows = await readKeyedLeadsFrom(filter, anchors.get(page) ?? null, size + 1, options);
+  } else if (next) {
+    rows = await readKeyedLeadsBefore(filter, next, size, options);
+  } else if (start + size >= state.total) {
+    rows = await readKeyedLeadsBefore(filter, null, size, options);
+  } else {
+    const key = await readLeadKeyAt(filter, start, state.total, options);
+    rows = key ? await readKeyedLeadsFrom(filter, key, size + 1, options) : [];
+  }
+  if (rows.length > 0) anchors.set(page, rows[0].key);
+  if (rows.length > size) anchors.set(page + 1, rows[size].key);
+  return rows.slice(0, size).map((row) => row.lead);
 }
 
 export const useLocalLeadsStore = defineStore('localLeads', () => {
@@ -176,7 +213,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
   }
 
   async function readPage(state: ListState, page: number): Promise<readonly Lead[]> {
-    const rows = await readLeadPage(state.filter, state.index, page, LIST_OPTIONS);
+    const rows = await readWindowPage(state, page);
     const contacts = await readLeadsById(namedContacts(rows, known.value));
     if (list === state) remember([...rows, ...contacts]);
     return rows;
@@ -192,15 +229,22 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     return result;
   }
 
+  /** Page reads of the current list run one after another, so each learns where the next starts. */
+  let pageQueue: Promise<void> = Promise.resolve();
+
   /** Asks for the rows from `first` up to `last` (exclusive); missing pages are read. */
   function showRows(first: number, last: number): void {
     shownRange = { first, last };
     const state = list;
     if (!state) return;
-    for (const page of pagesOf(first, last, state.index.total)) {
+    for (const page of pagesOf(first, last, state.total)) {
       if (pages.value.has(page) || pending.has(page)) continue;
-      const read = readPage(state, page)
-        .then((rows) => {
+      const read = pageQueue
+        .then(async () => {
+          // A page scrolled past before its turn is not read.
+          const { first: from, last: to } = shownRange;
+          if (list !== state || !pagesOf(from, to, state.total).includes(page)) return;
+          const rows = await readPage(state, page);
           if (list !== state) return;
           const next = new Map(pages.value);
           next.set(page, rows);
@@ -209,6 +253,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
         .catch(() => undefined)
         .finally(() => pending.delete(page));
       pending.set(page, read);
+      pageQueue = read;
     }
   }
 
@@ -221,29 +266,54 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     loading.value = true;
     loadError.value = null;
     const asked = withFollowupBounds({ ...filter.value });
+    const filterKey = JSON.stringify(asked);
     try {
       const db = await getLocalDb();
       const changes = db ? await readLeadChangeCount() : 0;
-      const index = db ? await readLeadWindowIndex(asked, LIST_OPTIONS) : { total: 0, anchors: [] };
-      const state: ListState = { filter: asked, index, changes };
-      // At least a page from the first row in view: the table learns the count only now.
+      const current = list;
+      // Nothing changed since the list of this filter was read: it stands as it is.
+      if (db && current && current.filterKey === filterKey && current.changes === changes) {
+        if (mine === latestRefresh) listRead.value = true;
+        return;
+      }
+      const options = db ? await searchFormFor(asked, LIST_OPTIONS) : LIST_OPTIONS;
+      const state: ListState = {
+        filter: asked,
+        filterKey,
+        options,
+        total: LEAD_PAGE_SIZE,
+        changes,
+        anchors: new Map(),
+      };
+      // The count, and meanwhile the first page when the table shows the top.
       const { first, last } = shownRange;
-      const wanted = pagesOf(first, Math.max(last, first + LEAD_PAGE_SIZE), index.total);
-      const read = await Promise.all(
-        wanted.map((page) => readLeadPage(asked, index, page, LIST_OPTIONS)),
-      );
+      const top = Math.floor(Math.max(0, first) / LEAD_PAGE_SIZE) === 0;
+      const [total, firstRows] = await Promise.all([
+        db ? countLeads(asked, LIST_OPTIONS) : Promise.resolve(0),
+        db && top ? readWindowPage(state, 0) : Promise.resolve([] as Lead[]),
+      ]);
+      state.total = total;
+      const wanted = pagesOf(first, Math.max(last, first + LEAD_PAGE_SIZE), total);
+      const read: Lead[][] = [];
+      for (const page of wanted) {
+        if (page === 0 && top) read.push(firstRows.slice(0, total));
+        else read.push(db ? await readWindowPage(state, page) : []);
+      }
       const rows = read.flat();
       const selected = selectedId.value;
       const contactIds = namedContacts(rows, new Map());
       if (selected !== null) contactIds.push(selected);
-      const extra = await readLeadsById(contactIds);
-      const stillListed =
-        selected === null ||
-        rows.some((lead) => lead.id === selected) ||
-        (db !== null && (await listHolds(asked, selected)));
+      const inWindow = selected === null || rows.some((lead) => lead.id === selected);
+      const [extra, stillListed] = await Promise.all([
+        readLeadsById(contactIds),
+        inWindow || selected === null || db === null
+          ? Promise.resolve(inWindow)
+          : listHolds(asked, selected),
+      ]);
       if (mine !== latestRefresh) return;
       list = state;
       pending.clear();
+      pageQueue = Promise.resolve();
       const nextPages = new Map<number, readonly Lead[]>();
       wanted.forEach((page, i) => nextPages.set(page, read[i]));
       const nextKnown = new Map<string, Lead | null>();
@@ -252,7 +322,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
       linkedBusiness.value = new Map();
       contactCandidates.value = [];
       pages.value = nextPages;
-      rowCount.value = index.total;
+      rowCount.value = total;
       listRead.value = true;
       if (!stillListed) selectedId.value = null;
     } catch (reason) {
