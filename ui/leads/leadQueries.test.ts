@@ -298,7 +298,8 @@ describe('a search that most leads match', () => {
     const whole = (await listLeads(filter, hide)).map((lead) => lead.id);
     expect(await countLeads(filter, hide)).toBe(whole.length);
     const form = await searchFormFor(filter, hide);
-    expect(form.search === 'scan').toBe(broad);
+    expect(form.search === 'common').toBe(broad);
+    expect(await countLeads(filter, form)).toBe(whole.length);
     const first = await readKeyedLeadsFrom(filter, null, 101, form);
     expect(first.map((row) => row.lead.id)).toEqual(whole.slice(0, 101));
     const middle = Math.floor(whole.length / 2);

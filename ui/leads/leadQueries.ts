@@ -32,8 +32,12 @@ export interface LeadListFilter {
 export interface LeadQueryOptions {
   /** Leave out consumer and legacy leads that a business lead names as its contact. */
   hideContactPersons?: boolean;
-  /** How the search is run: the index where it can serve the term (default), or a scan. */
-  search?: 'auto' | 'scan';
+  /**
+   * How the search is run: the index where it can serve the term (default); a scan; for a
+   * term known to be rare, its matches read first and only they ordered; for a term known to
+   * be common, rows checked one by one as the list order is walked, counted in the index.
+   */
+  search?: 'auto' | 'scan' | 'matches' | 'common';
 }
 
 /** Rows per page of a window, and the distance between two anchors. */
@@ -125,7 +129,7 @@ export function leadFilterSql(
   }
   const term = String(filter.search ?? '').trim();
   if (term !== '') {
-    if (options.search !== 'scan' && searchUsesIndex(term)) {
+    if (options.search !== 'scan' && options.search !== 'common' && searchUsesIndex(term)) {
       // The term as one quoted phrase: trigram phrases match where the text contains it.
       parts.push(
         'id IN (SELECT k.lead_id FROM lead_search s JOIN lead_search_keys k ON k.key = s.rowid ' +
@@ -227,8 +231,8 @@ function broadProbeSql(params: SqlParams, term: string): string {
 
 /**
  * How a filter's windows look up its search: a term that many leads contain is checked row by
- * row while the list order is walked (the first rows turn up at once), a rarer one through
- * the index. Both find the same leads.
+ * row while the list order is walked (the first rows turn up at once); a rarer one's matches
+ * are read from the index and only they are ordered. Both find the same leads.
  */
 export async function searchFormFor(
   filter: LeadListFilter,
@@ -240,44 +244,54 @@ export async function searchFormFor(
   const params = new SqlParams();
   const rows = await db.select(`SELECT (${broadProbeSql(params, term)}) AS found`, params.values);
   const broad = rows.length > 0 && Number(rows[0].found) >= BROAD_SEARCH_MATCHES;
-  return broad ? { ...options, search: 'scan' } : options;
+  return { ...options, search: broad ? 'common' : 'matches' };
 }
 
-const HIDDEN_PERSONS =
-  "lead_profile != 'b2b' AND id IN (SELECT trim(primary_contact_id) FROM leads " +
-  "WHERE lead_profile = 'b2b' AND trim(primary_contact_id) != '')";
+/** Non-business leads that a business lead names as its contact (the persons it hides). */
+const HIDDEN_PERSON_IDS =
+  'SELECT p.id FROM leads b JOIN leads p ON p.id = trim(b.primary_contact_id) ' +
+  "WHERE b.lead_profile = 'b2b' AND trim(b.primary_contact_id) != '' AND p.lead_profile != 'b2b'";
 
 /**
- * The statement counting a filter's leads (bounds already set). A search that many leads
- * match, with nothing else set, is counted in the trigram index, and the hidden contact
- * persons among its matches (few, read one by one) are taken off; every other filter is
- * counted directly, a rarer search starting from its matches.
+ * The statement counting a filter's leads (bounds already set). A search with nothing else
+ * set is counted in the trigram index (less the persons it hides); a rare term from its
+ * matches; everything else directly.
  */
 export function leadCountSql(
   filter: LeadListFilter,
   options: LeadQueryOptions = {},
 ): { sql: string; values: unknown[] } {
   const params = new SqlParams();
-  const where = leadFilterSql(filter, params, options);
-  const direct = `SELECT count(*) FROM leads WHERE ${where}`;
-  const term = indexedTerm(filter, options);
-  if (term === null || !onlySearch(filter)) {
-    return { sql: `SELECT (${direct}) AS list_total`, values: params.values };
-  }
-  const matches = `SELECT count(*) FROM lead_search WHERE lead_search MATCH ${phraseSql(params, term)}`;
-  if (!options.hideContactPersons) {
-    return { sql: `SELECT (${matches}) AS list_total`, values: params.values };
-  }
-  const hidden =
-    `SELECT count(*) FROM leads WHERE ${HIDDEN_PERSONS} AND ` +
-    leadFilterSql(filter, params, { search: 'scan' });
-  // Only the branch taken is run.
-  return {
-    sql:
-      `SELECT CASE WHEN (${broadProbeSql(params, term)}) >= ${params.add(BROAD_SEARCH_MATCHES)} ` +
-      `THEN (${matches}) - (${hidden}) ELSE (${direct}) END AS list_total`,
+  const term = indexedTerm(filter, options.search === 'common' ? {} : options);
+  const plain = (from: string, where: string) => ({
+    sql: `SELECT (SELECT count(*) FROM ${from} WHERE ${where}) AS list_total`,
     values: params.values,
-  };
+  });
+  const hide = options.hideContactPersons === true;
+  if (term !== null && onlySearch(filter) && (!hide || options.search === 'common')) {
+    const where = [`lead_search MATCH ${phraseSql(params, term)}`];
+    if (hide) where.push(`k.lead_id NOT IN (${HIDDEN_PERSON_IDS})`);
+    return plain('lead_search s JOIN lead_search_keys k ON k.key = s.rowid', where.join(' AND '));
+  }
+  const { from, where } = windowSource(filter, options, params);
+  return plain(from, where);
+}
+
+/**
+ * The rows a window statement reads from: the leads, or for a rare term its matches joined to
+ * their leads (so the list-order index is not walked in search of them).
+ */
+function windowSource(
+  filter: LeadListFilter,
+  options: LeadQueryOptions,
+  params: SqlParams,
+): { from: string; where: string } {
+  const term = options.search === 'matches' ? indexedTerm(filter, {}) : null;
+  if (term === null) return { from: 'leads', where: leadFilterSql(filter, params, options) };
+  const from =
+    '(SELECT k.lead_id FROM lead_search s JOIN lead_search_keys k ON k.key = s.rowid ' +
+    `WHERE lead_search MATCH ${phraseSql(params, term)}) m CROSS JOIN leads ON leads.id = m.lead_id`;
+  return { from, where: leadFilterSql({ ...filter, search: '' }, params, options) };
 }
 
 /** How many leads a filter (bounds already set) lists. */
@@ -306,28 +320,35 @@ export async function readLeadKeyAt(
   if (at >= total) return null;
   const fromEnd = total - 1 - at < at;
   const params = new SqlParams();
-  const where = leadFilterSql(filter, params, options);
+  const { from, where } = windowSource(filter, options, params);
   const skip = params.add(fromEnd ? Math.max(0, total - 1 - at) : at);
   const rows = await db.select(
-    `SELECT ${KEY_COLUMNS} FROM leads WHERE ${where}` +
+    `SELECT ${KEY_COLUMNS} FROM ${from} WHERE ${where}` +
       `${fromEnd ? REVERSE_LIST_ORDER : LEAD_LIST_ORDER} LIMIT 1 OFFSET ${skip}`,
     params.values,
   );
   return rows.length > 0 ? keyOf(rows[0]) : null;
 }
 
-/** Reads one of the two groups (follow-up due or not) from or up to a key. */
-async function readGroup(
-  db: SqlDatabase,
+/** Where a read of one of the list's two groups (follow-up due or not) starts. */
+export interface LeadGroupRead {
+  dueGroup: boolean;
+  /** Forwards from this key on, or backwards from the row before it; null: the group's end. */
+  bound: LeadOrderKey | null;
+  backwards: boolean;
+  limit: number;
+}
+
+/** The statement reading rows of one group, from or up to a key, in the index's order. */
+export function leadGroupSql(
   filter: LeadListFilter,
   options: LeadQueryOptions,
-  dueGroup: boolean,
-  bound: LeadOrderKey | null,
-  backwards: boolean,
-  count: number,
-): Promise<KeyedLead[]> {
+  read: LeadGroupRead,
+): { sql: string; values: unknown[] } {
+  const { dueGroup, bound, backwards } = read;
   const params = new SqlParams();
-  const where = [leadFilterSql(filter, params, options), `${NO_DUE} = ${dueGroup ? 0 : 1}`];
+  const source = windowSource(filter, options, params);
+  const where = [source.where, `${NO_DUE} = ${dueGroup ? 0 : 1}`];
   if (bound) {
     const u = params.add(bound.updatedAt);
     const i = params.add(bound.id);
@@ -347,12 +368,26 @@ async function readGroup(
       where.push(backwards ? `updated_at >= ${u}` : `updated_at <= ${u}`, sameDue);
     }
   }
-  const rows = await db.select(
-    `${KEYED_SELECT} WHERE ${where.join(' AND ')}` +
-      `${backwards ? REVERSE_GROUP_ORDER : GROUP_ORDER} LIMIT ${params.add(count)}`,
-    params.values,
-  );
-  const keyed = rows.map(keyedOf);
+  const select = KEYED_SELECT.replace(/ FROM leads$/, ` FROM ${source.from}`);
+  return {
+    sql:
+      `${select} WHERE ${where.join(' AND ')}` +
+      `${backwards ? REVERSE_GROUP_ORDER : GROUP_ORDER} LIMIT ${params.add(read.limit)}`,
+    values: params.values,
+  };
+}
+
+async function readGroup(
+  db: SqlDatabase,
+  filter: LeadListFilter,
+  options: LeadQueryOptions,
+  dueGroup: boolean,
+  bound: LeadOrderKey | null,
+  backwards: boolean,
+  limit: number,
+): Promise<KeyedLead[]> {
+  const { sql, values } = leadGroupSql(filter, options, { dueGroup, bound, backwards, limit });
+  const keyed = (await db.select(sql, values)).map(keyedOf);
   return backwards ? keyed.reverse() : keyed;
 }
 
@@ -419,8 +454,8 @@ export async function listLeads(
 export async function searchLeads(term: string, limit = 20): Promise<Lead[]> {
   const text = term.trim();
   if (text === '') return [];
-  await requireDb();
-  return readLeadsFrom({ search: text }, null, limit);
+  const filter = { search: text };
+  return readLeadsFrom(filter, null, limit, await searchFormFor(filter));
 }
 
 /** A number that changes whenever a lead is created, changed or deleted. */

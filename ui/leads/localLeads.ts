@@ -269,14 +269,15 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     const filterKey = JSON.stringify(asked);
     try {
       const db = await getLocalDb();
-      const changes = db ? await readLeadChangeCount() : 0;
+      const [changes, options] = db
+        ? await Promise.all([readLeadChangeCount(), searchFormFor(asked, LIST_OPTIONS)])
+        : [0, LIST_OPTIONS];
       const current = list;
       // Nothing changed since the list of this filter was read: it stands as it is.
       if (db && current && current.filterKey === filterKey && current.changes === changes) {
         if (mine === latestRefresh) listRead.value = true;
         return;
       }
-      const options = db ? await searchFormFor(asked, LIST_OPTIONS) : LIST_OPTIONS;
       const state: ListState = {
         filter: asked,
         filterKey,
@@ -289,7 +290,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
       const { first, last } = shownRange;
       const top = Math.floor(Math.max(0, first) / LEAD_PAGE_SIZE) === 0;
       const [total, firstRows] = await Promise.all([
-        db ? countLeads(asked, LIST_OPTIONS) : Promise.resolve(0),
+        db ? countLeads(asked, options) : Promise.resolve(0),
         db && top ? readWindowPage(state, 0) : Promise.resolve([] as Lead[]),
       ]);
       state.total = total;
