@@ -4,6 +4,7 @@ import {
   BROAD_SEARCH_MATCHES,
   LEAD_LIST_ORDER,
   countLeads,
+  leadCountSql,
   leadFilterSql,
   listLeads,
   readKeyedLeadsBefore,
@@ -300,6 +301,10 @@ describe('a search that most leads match', () => {
     const form = await searchFormFor(filter, hide);
     expect(form.search === 'common').toBe(broad);
     expect(await countLeads(filter, form)).toBe(whole.length);
+    // Counted in the index alone as it would be with very many matches.
+    const inIndex = leadCountSql(filter, form, 50);
+    const [counted] = await host.select<{ list_total: number }>(inIndex.sql, inIndex.values);
+    expect(counted.list_total).toBe(whole.length);
     const first = await readKeyedLeadsFrom(filter, null, 101, form);
     expect(first.map((row) => row.lead.id)).toEqual(whole.slice(0, 101));
     const middle = Math.floor(whole.length / 2);

@@ -140,11 +140,11 @@ export function leadFilterSql(
     }
   }
   if (options.hideContactPersons) {
-    // One list of the named persons per statement (a correlated NOT EXISTS would walk the
-    // business leads once per row).
+    // Looked up per row in the index of business leads by the contact they name; the
+    // comparison must carry no affinity (`+`) for that expression index to serve it.
     parts.push(
-      "(lead_profile = 'b2b' OR id NOT IN (SELECT trim(primary_contact_id) FROM leads " +
-        "WHERE lead_profile = 'b2b' AND trim(primary_contact_id) != ''))",
+      "(lead_profile = 'b2b' OR NOT EXISTS (SELECT 1 FROM leads b WHERE b.lead_profile = 'b2b' " +
+        "AND trim(b.primary_contact_id) = +leads.id AND trim(b.primary_contact_id) != ''))",
     );
   }
   return parts.join(' AND ');
@@ -247,34 +247,45 @@ export async function searchFormFor(
   return { ...options, search: broad ? 'common' : 'matches' };
 }
 
-/** Non-business leads that a business lead names as its contact (the persons it hides). */
-const HIDDEN_PERSON_IDS =
-  'SELECT p.id FROM leads b JOIN leads p ON p.id = trim(b.primary_contact_id) ' +
-  "WHERE b.lead_profile = 'b2b' AND trim(b.primary_contact_id) != '' AND p.lead_profile != 'b2b'";
+/** Above this many matches a search with nothing else set is counted in the index alone. */
+export const COUNT_IN_INDEX_MATCHES = 30000;
 
 /**
- * The statement counting a filter's leads (bounds already set). A search with nothing else
- * set is counted in the trigram index (less the persons it hides); a rare term from its
- * matches; everything else directly.
+ * The statement counting a filter's leads (bounds already set). A search is counted from its
+ * matches; one that very many leads match, with nothing else set, in the index alone, less
+ * the hidden persons among its matches.
  */
 export function leadCountSql(
   filter: LeadListFilter,
   options: LeadQueryOptions = {},
+  countInIndexFrom: number = COUNT_IN_INDEX_MATCHES,
 ): { sql: string; values: unknown[] } {
   const params = new SqlParams();
-  const term = indexedTerm(filter, options.search === 'common' ? {} : options);
-  const plain = (from: string, where: string) => ({
-    sql: `SELECT (SELECT count(*) FROM ${from} WHERE ${where}) AS list_total`,
-    values: params.values,
-  });
-  const hide = options.hideContactPersons === true;
-  if (term !== null && onlySearch(filter) && (!hide || options.search === 'common')) {
-    const where = [`lead_search MATCH ${phraseSql(params, term)}`];
-    if (hide) where.push(`k.lead_id NOT IN (${HIDDEN_PERSON_IDS})`);
-    return plain('lead_search s JOIN lead_search_keys k ON k.key = s.rowid', where.join(' AND '));
-  }
-  const { from, where } = windowSource(filter, options, params);
-  return plain(from, where);
+  const term = indexedTerm(filter, options.search === 'scan' ? options : {});
+  const count = (from: string, where: string) => `SELECT count(*) FROM ${from} WHERE ${where}`;
+  const result = (sql: string) => ({ sql: `SELECT (${sql}) AS list_total`, values: params.values });
+  if (term === null) return result(count('leads', leadFilterSql(filter, params, options)));
+  const byMatches = { ...options, search: 'matches' as const };
+  const source = windowSource(filter, byMatches, params);
+  const fromMatches = count(source.from, source.where);
+  if (!onlySearch(filter)) return result(fromMatches);
+  const phrase = phraseSql(params, term);
+  const inIndex = count('lead_search', `lead_search MATCH ${phrase}`);
+  if (!options.hideContactPersons) return result(inIndex);
+  // The hidden persons among the matches, read one by one (their text searched directly).
+  const hiddenMatches = count(
+    'leads',
+    "lead_profile != 'b2b' AND id IN (SELECT trim(primary_contact_id) FROM leads " +
+      "WHERE lead_profile = 'b2b' AND trim(primary_contact_id) != '') AND " +
+      leadFilterSql(filter, params, { search: 'scan' }),
+  );
+  const many = params.add(countInIndexFrom);
+  // Only the branch taken is run.
+  return result(
+    `SELECT CASE WHEN (SELECT count(*) FROM (SELECT 1 FROM lead_search WHERE lead_search ` +
+      `MATCH ${phrase} LIMIT ${many})) >= ${many} THEN (${inIndex}) - (${hiddenMatches}) ` +
+      `ELSE (${fromMatches}) END`,
+  );
 }
 
 /**
