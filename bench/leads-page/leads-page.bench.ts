@@ -176,7 +176,12 @@ function sqliteMs(dbFile: string, statements: string[]): number {
 /** Opens the page from the dashboard; milliseconds to the first rows painted. */
 async function openPage(app: DesktopApp): Promise<number> {
   await app.session.click(await app.session.waitFor('[data-nav-id=dashboard]'));
-  await app.session.until("return location.pathname === '/'");
+  // The dashboard's own reads finish first, so they do not run beside the page's.
+  await app.session.until(
+    "return location.pathname === '/' && document.querySelectorAll('.chart-box[data-drawn=true]').length === 2",
+    [],
+    30_000,
+  );
   return app.session.executeAsync<number>(
     `const done = arguments[0];
      const start = performance.now();

@@ -10,6 +10,7 @@ import {
   readKeyedLeadsBefore,
   readKeyedLeadsFrom,
   readLeadChangeCount,
+  readLeadKeyAfter,
   readLeadKeyAt,
   readLeadsFrom,
   searchFormFor,
@@ -204,6 +205,12 @@ describe('windows in list order', () => {
     const keys = await Promise.all(whole.map((_id, at) => readLeadKeyAt({}, at, whole.length)));
     expect(keys.map((key) => key?.id)).toEqual(whole);
     expect(await readLeadKeyAt({}, whole.length, whole.length)).toBeNull();
+    // A walk from a row's key stays in its group (11 rows with a follow-up, then 7 without).
+    const [second, twelfth] = [keys[1], keys[11]];
+    if (!second || !twelfth) throw new Error('keys missing');
+    expect((await readLeadKeyAfter({}, second, 9))?.id).toBe(whole[10]);
+    expect(await readLeadKeyAfter({}, second, 10)).toBeNull();
+    expect((await readLeadKeyAfter({}, twelfth, 6))?.id).toBe(whole[17]);
     // Due leads first by due time, then the newest change first, ties by id.
     expect(whole.slice(0, 4)).toEqual(['d07', 'd09', 'd08', 'd10']);
     expect(whole.slice(11)).toEqual(['n6', 'n3', 'n4', 'n5', 'n0', 'n1', 'n2']);

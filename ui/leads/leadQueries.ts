@@ -348,6 +348,8 @@ export interface LeadGroupRead {
   bound: LeadOrderKey | null;
   backwards: boolean;
   limit: number;
+  /** Rows skipped first. */
+  offset?: number;
 }
 
 /** The statement reading rows of one group, from or up to a key, in the index's order. */
@@ -383,7 +385,8 @@ export function leadGroupSql(
   return {
     sql:
       `${select} WHERE ${where.join(' AND ')}` +
-      `${backwards ? REVERSE_GROUP_ORDER : GROUP_ORDER} LIMIT ${params.add(read.limit)}`,
+      `${backwards ? REVERSE_GROUP_ORDER : GROUP_ORDER} LIMIT ${params.add(read.limit)}` +
+      (read.offset ? ` OFFSET ${params.add(read.offset)}` : ''),
     values: params.values,
   };
 }
@@ -400,6 +403,28 @@ async function readGroup(
   const { sql, values } = leadGroupSql(filter, options, { dueGroup, bound, backwards, limit });
   const keyed = (await db.select(sql, values)).map(keyedOf);
   return backwards ? keyed.reverse() : keyed;
+}
+
+/**
+ * The key of the row `distance` rows after the row whose key is `from`, walking its group
+ * (null when the group ends before).
+ */
+export async function readLeadKeyAfter(
+  filter: LeadListFilter,
+  from: LeadOrderKey,
+  distance: number,
+  options: LeadQueryOptions = {},
+): Promise<LeadOrderKey | null> {
+  const db = await requireDb();
+  const { sql, values } = leadGroupSql(filter, options, {
+    dueGroup: !from.noDue,
+    bound: from,
+    backwards: false,
+    limit: 1,
+    offset: Math.max(0, Math.floor(distance)),
+  });
+  const rows = await db.select(sql, values);
+  return rows.length > 0 ? keyOf(rows[0]) : null;
 }
 
 /** Up to `limit` rows of a filter in list order, from the row whose key is `from` on. */

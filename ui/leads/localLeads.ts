@@ -17,6 +17,7 @@ import {
   readKeyedLeadsBefore,
   readKeyedLeadsFrom,
   readLeadChangeCount,
+  readLeadKeyAfter,
   readLeadKeyAt,
   searchFormFor,
   withFollowupBounds,
@@ -108,6 +109,24 @@ interface ListState {
 }
 
 /**
+ * The first row's key of a page with none known: walked from the nearest page before it whose
+ * start is known, when that is nearer than both ends of the list, else from the nearer end.
+ */
+async function findPageStart(state: ListState, page: number): Promise<LeadOrderKey | null> {
+  const { filter, options, anchors, total } = state;
+  const start = page * LEAD_PAGE_SIZE;
+  let known = -1;
+  for (const at of anchors.keys()) if (at < page && at > known) known = at;
+  const fromKnown = anchors.get(known);
+  const distance = start - known * LEAD_PAGE_SIZE;
+  if (fromKnown && distance < Math.min(start, total - start)) {
+    const key = await readLeadKeyAfter(filter, fromKnown, distance, options);
+    if (key) return key;
+  }
+  return readLeadKeyAt(filter, start, total, options);
+}
+
+/**
  * Reads a page of a list: from its first row's key when known, back from the next page's
  * first row, back from the end for the last page, else from the key found by walking the
  * list order from the nearer end. One row more than the page tells where the next page
@@ -127,7 +146,7 @@ async function readWindowPage(state: ListState, page: number): Promise<Lead[]> {
   } else if (start + size >= state.total) {
     rows = await readKeyedLeadsBefore(filter, null, size, options);
   } else {
-    const key = await readLeadKeyAt(filter, start, state.total, options);
+    const key = await findPageStart(state, page);
     rows = key ? await readKeyedLeadsFrom(filter, key, size + 1, options) : [];
   }
   if (rows.length > 0) anchors.set(page, rows[0].key);
