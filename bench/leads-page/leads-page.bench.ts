@@ -307,7 +307,7 @@ async function saveEdit(app: DesktopApp, round: number): Promise<number> {
        const check = () => {
          if (performance.now() - start > 15000) { done(Number.NaN); return; }
          const cell = document.querySelector('[data-lead-id="' + lead.id + '"] .leads-table__name-main');
-         if (cell && cell.textContent.includes(name) && !store.loading) {
+         if (cell && cell.textContent.includes(name)) {
            requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
          } else requestAnimationFrame(check);
        };

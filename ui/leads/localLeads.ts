@@ -128,9 +128,8 @@ async function findPageStart(state: ListState, page: number): Promise<LeadOrderK
 
 /**
  * Reads a page of a list: from its first row's key when known, back from the next page's
- * first row, back from the end for the last page, else from the key found by walking the
- * list order from the nearer end. One row more than the page tells where the next page
- * starts.
+ * first row, back from the end for the last page, else from the key `findPageStart` walks
+ * to. One row more than the page tells where the next page starts.
  */
 async function readWindowPage(state: ListState, page: number): Promise<Lead[]> {
   const start = page * LEAD_PAGE_SIZE;
@@ -140,7 +139,8 @@ async function readWindowPage(state: ListState, page: number): Promise<Lead[]> {
   let rows: KeyedLead[];
   const next = anchors.get(page + 1);
   if (page === 0 || anchors.has(page)) {
-    rows = await readKeyedLeadsFrom(filter, anchors.get(page) ?? null, size + 1, options);
+    const from = page === 0 ? null : (anchors.get(page) ?? null);
+    rows = await readKeyedLeadsFrom(filter, from, size + 1, options);
   } else if (next) {
     rows = await readKeyedLeadsBefore(filter, next, size, options);
   } else if (start + size >= state.total) {
@@ -276,6 +276,67 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     }
   }
 
+  interface ReadWindow {
+    pages: Map<number, readonly Lead[]>;
+    /** Leads the rows name as contacts, and the selected lead. */
+    extra: Lead[];
+    /** Whether the list still holds the selected lead. */
+    stillListed: boolean;
+  }
+
+  function emptyWindow(): ReadWindow {
+    return { pages: new Map(), extra: [], stillListed: selectedId.value === null };
+  }
+
+  /**
+   * Reads the pages of the rows last asked for (at least a page from the first of them), the
+   * leads they name, and whether the selected lead is still listed. `firstPage` is page 0
+   * when it was read already.
+   */
+  async function readWindow(
+    state: ListState,
+    firstPage: Lead[] | null = null,
+  ): Promise<ReadWindow> {
+    const { first, last } = shownRange;
+    const wanted = pagesOf(first, Math.max(last, first + LEAD_PAGE_SIZE), state.total);
+    const read = new Map<number, readonly Lead[]>();
+    for (const page of wanted) {
+      read.set(
+        page,
+        page === 0 && firstPage
+          ? firstPage.slice(0, state.total)
+          : await readWindowPage(state, page),
+      );
+    }
+    const rows = [...read.values()].flat();
+    const selected = selectedId.value;
+    const contactIds = namedContacts(rows, new Map());
+    if (selected !== null) contactIds.push(selected);
+    const inWindow = selected === null || rows.some((lead) => lead.id === selected);
+    const [extra, stillListed] = await Promise.all([
+      readLeadsById(contactIds),
+      inWindow || selected === null ? Promise.resolve(inWindow) : listHolds(state.filter, selected),
+    ]);
+    return { pages: read, extra, stillListed };
+  }
+
+  /** Makes a window read the list on screen. */
+  function showWindow(state: ListState, window: ReadWindow): void {
+    list = state;
+    pending.clear();
+    pageQueue = Promise.resolve();
+    const nextKnown = new Map<string, Lead | null>();
+    for (const rows of window.pages.values()) for (const lead of rows) nextKnown.set(lead.id, lead);
+    for (const lead of window.extra) nextKnown.set(lead.id, lead);
+    known.value = nextKnown;
+    linkedBusiness.value = new Map();
+    contactCandidates.value = [];
+    pages.value = window.pages;
+    rowCount.value = state.total;
+    listRead.value = true;
+    if (!window.stillListed) selectedId.value = null;
+  }
+
   // Refreshes may overlap (a filter change while one runs); the one started last decides
   // what the list shows, whatever order they finish in.
   let latestRefresh = 0;
@@ -305,46 +366,32 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
         changes,
         anchors: new Map(),
       };
+      const counting = db ? countLeads(asked, options) : Promise.resolve(0);
+      // Its failure is reported where it is awaited.
+      counting.catch(() => undefined);
+      if (db && current && current.filterKey === filterKey) {
+        // The same filter after a change: the window is read on the count as it was and shown
+        // while the count is read; a count that moved reads the window again.
+        state.total = current.total;
+        const early = await readWindow(state);
+        if (mine !== latestRefresh) return;
+        showWindow(state, early);
+        const total = await counting;
+        if (mine !== latestRefresh || total === state.total) return;
+        const counted: ListState = { ...state, total, anchors: new Map() };
+        const again = await readWindow(counted);
+        if (mine === latestRefresh) showWindow(counted, again);
+        return;
+      }
       // The count, and meanwhile the first page when the table shows the top.
-      const { first, last } = shownRange;
-      const top = Math.floor(Math.max(0, first) / LEAD_PAGE_SIZE) === 0;
+      const top = Math.floor(Math.max(0, shownRange.first) / LEAD_PAGE_SIZE) === 0;
       const [total, firstRows] = await Promise.all([
-        db ? countLeads(asked, options) : Promise.resolve(0),
-        db && top ? readWindowPage(state, 0) : Promise.resolve([] as Lead[]),
+        counting,
+        db && top ? readWindowPage(state, 0) : Promise.resolve(null),
       ]);
       state.total = total;
-      const wanted = pagesOf(first, Math.max(last, first + LEAD_PAGE_SIZE), total);
-      const read: Lead[][] = [];
-      for (const page of wanted) {
-        if (page === 0 && top) read.push(firstRows.slice(0, total));
-        else read.push(db ? await readWindowPage(state, page) : []);
-      }
-      const rows = read.flat();
-      const selected = selectedId.value;
-      const contactIds = namedContacts(rows, new Map());
-      if (selected !== null) contactIds.push(selected);
-      const inWindow = selected === null || rows.some((lead) => lead.id === selected);
-      const [extra, stillListed] = await Promise.all([
-        readLeadsById(contactIds),
-        inWindow || selected === null || db === null
-          ? Promise.resolve(inWindow)
-          : listHolds(asked, selected),
-      ]);
-      if (mine !== latestRefresh) return;
-      list = state;
-      pending.clear();
-      pageQueue = Promise.resolve();
-      const nextPages = new Map<number, readonly Lead[]>();
-      wanted.forEach((page, i) => nextPages.set(page, read[i]));
-      const nextKnown = new Map<string, Lead | null>();
-      for (const lead of [...rows, ...extra]) nextKnown.set(lead.id, lead);
-      known.value = nextKnown;
-      linkedBusiness.value = new Map();
-      contactCandidates.value = [];
-      pages.value = nextPages;
-      rowCount.value = total;
-      listRead.value = true;
-      if (!stillListed) selectedId.value = null;
+      const window = db ? await readWindow(state, firstRows) : emptyWindow();
+      if (mine === latestRefresh) showWindow(state, window);
     } catch (reason) {
       if (mine !== latestRefresh) return;
       loadError.value = messageOf(reason);
