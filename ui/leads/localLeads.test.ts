@@ -319,6 +319,14 @@ describe('localLeads over quorvel-host', () => {
     expect(store.rowCount).toBe(450);
     expect(store.rowAt(0)?.id).toBe('l449');
     expect(store.rowAt(250)).toBeUndefined();
+    // The end is read back from the last row, the page before it back from that page's start.
+    store.showRows(440, 450);
+    await vi.waitUntil(() => store.rowAt(449) !== undefined, WAIT);
+    expect(store.rowAt(449)?.id).toBe('l000');
+    expect(store.rowAt(400)?.id).toBe('l049');
+    store.showRows(390, 400);
+    await vi.waitUntil(() => store.rowAt(399) !== undefined, WAIT);
+    expect([store.rowAt(300)?.id, store.rowAt(399)?.id]).toEqual(['l149', 'l050']);
     store.showRows(240, 260);
     await vi.waitUntil(() => store.rowAt(259) !== undefined, WAIT);
     expect(store.rowAt(250)?.id).toBe('l199');
