@@ -10,6 +10,7 @@
 // Per size: the first opening after start (from navigation start), then 7 reopenings;
 // medians in milliseconds, and one `bench-summary dashboard {json}` line with the figures at
 // 100 000 over those at 1 000 and over sqlite3. Asserts nothing about speed.
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, it } from 'vitest';
 import { createProfile, launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
@@ -51,6 +52,25 @@ function reopen(app: DesktopApp): Promise<Opening> {
   );
 }
 
+/**
+ * Waits for the start's own work to end (the daily backup copies the whole database on a
+ * worker), so that it does not run beside the openings measured.
+ */
+async function startupSettled(appDataDir: string): Promise<void> {
+  const folder = path.join(appDataDir, 'backups');
+  const deadline = Date.now() + 30_000;
+  let size = -1;
+  while (Date.now() < deadline) {
+    const done = existsSync(folder)
+      ? readdirSync(folder).filter((name) => name.startsWith('quorvel-auto-'))
+      : [];
+    const now = done.reduce((sum, name) => sum + statSync(path.join(folder, name)).size, 0);
+    if (done.length > 0 && now === size) break;
+    size = done.length > 0 ? now : -1;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+
 it('opens the dashboard with 1 000 and 100 000 leads', async () => {
   const statements = await dashboardStatements();
   const results: Array<{ size: number; first: number; openings: Opening[]; cli: number[] }> = [];
@@ -70,6 +90,7 @@ it('opens the dashboard with 1 000 and 100 000 leads', async () => {
       const first = await app.session.execute<number>(
         "return Math.max(...[...document.querySelectorAll('.chart-box[data-drawn=true]')].map((box) => Number(box.dataset.drawnAt)))",
       );
+      await startupSettled(profile.appDataDir);
       const openings: Opening[] = [];
       const cli: number[] = [];
       for (let round = 0; round < ROUNDS; round++) {
