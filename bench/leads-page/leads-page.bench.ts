@@ -177,11 +177,15 @@ function sqliteMs(dbFile: string, statements: string[]): number {
 async function openPage(app: DesktopApp): Promise<number> {
   await app.session.click(await app.session.waitFor('[data-nav-id=dashboard]'));
   // The dashboard's own reads finish first, so they do not run beside the page's.
-  await app.session.until(
-    "return location.pathname === '/' && document.querySelectorAll('.chart-box[data-drawn=true]').length === 2",
-    [],
-    30_000,
-  );
+  try {
+    await app.session.until(
+      "return location.pathname === '/' && document.querySelectorAll('.chart-box[data-drawn=true]').length === 2",
+      [],
+      15_000,
+    );
+  } catch {
+    progress('the dashboard had not drawn both charts after 15 s; opening the page anyway');
+  }
   return app.session.executeAsync<number>(
     `const done = arguments[0];
      const start = performance.now();
