@@ -76,7 +76,8 @@ async function listHolds(filter: LeadListFilter, id: string): Promise<boolean> {
   const db = await getLocalDb();
   if (!db) return false;
   const params = new SqlParams();
-  const where = leadFilterSql(filter, params, LIST_OPTIONS);
+  // One row: its own text is searched (the index would find every match first).
+  const where = leadFilterSql(filter, params, { ...LIST_OPTIONS, search: 'scan' });
   const rows = await db.select(
     `SELECT 1 AS found FROM leads WHERE id = ${params.add(id)} AND ${where} LIMIT 1`,
     params.values,
