@@ -252,8 +252,8 @@ export const COUNT_IN_INDEX_MATCHES = 30000;
 
 /**
  * The statement counting a filter's leads (bounds already set). A search is counted from its
- * matches; one that very many leads match, with nothing else set, in the index alone, less
- * the hidden persons among its matches.
+ * matches; with nothing else set, its matches are counted in the index first, and when they
+ * are very many, that count less the hidden persons among them is the list's.
  */
 export function leadCountSql(
   filter: LeadListFilter,
@@ -280,11 +280,10 @@ export function leadCountSql(
       leadFilterSql(filter, params, { search: 'scan' }),
   );
   const many = params.add(countInIndexFrom);
-  // Only the branch taken is run.
+  // The index's count decides; only the branch taken is run.
   return result(
-    `SELECT CASE WHEN (SELECT count(*) FROM (SELECT 1 FROM lead_search WHERE lead_search ` +
-      `MATCH ${phrase} LIMIT ${many})) >= ${many} THEN (${inIndex}) - (${hiddenMatches}) ` +
-      `ELSE (${fromMatches}) END`,
+    `SELECT CASE WHEN n >= ${many} THEN n - (${hiddenMatches}) ELSE (${fromMatches}) END ` +
+      `FROM (${inIndex.replace('SELECT count(*)', 'SELECT count(*) AS n')})`,
   );
 }
 
