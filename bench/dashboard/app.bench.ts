@@ -1,5 +1,5 @@
 // @vitest-environment node
-// The dashboard in the real app with 0 and with 100 000 leads: from the click on the
+// The dashboard in the real app with 1 000 and with 100 000 leads: from the click on the
 // sidebar's Dashboard link to the grid shown and to both charts drawn, and the longest gap
 // between two animation frames meanwhile (a stall the user would see). Beside it, in the same
 // run and on the same database file, the four statements in the `sqlite3` shell.
@@ -8,13 +8,15 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run -c bench/dashboard/vitest.config.ts bench/dashboard/app.bench.ts
 //
 // Per size: the first opening after start (from navigation start), then 7 reopenings;
-// medians in milliseconds. Asserts nothing about speed.
+// medians in milliseconds, and one `bench-summary dashboard {json}` line with the figures at
+// 100 000 over those at 1 000 and over sqlite3. Asserts nothing about speed.
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, it } from 'vitest';
 import { createProfile, launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
 import { dashboardStatements, median, runCli, seedLeads } from './sqlite';
 
-const SIZES = [0, 100_000];
+const SIZES = [1_000, 100_000];
 const ROUNDS = 7;
 const lines: string[] = [];
 
@@ -50,7 +52,26 @@ function reopen(app: DesktopApp): Promise<Opening> {
   );
 }
 
-it('opens the dashboard with 0 and 100 000 leads', async () => {
+/**
+ * Waits for the start's own work to end (the daily backup copies the whole database on a
+ * worker), so that it does not run beside the openings measured.
+ */
+async function startupSettled(appDataDir: string): Promise<void> {
+  const folder = path.join(appDataDir, 'backups');
+  const deadline = Date.now() + 30_000;
+  let size = -1;
+  while (Date.now() < deadline) {
+    const done = existsSync(folder)
+      ? readdirSync(folder).filter((name) => name.startsWith('quorvel-auto-'))
+      : [];
+    const now = done.reduce((sum, name) => sum + statSync(path.join(folder, name)).size, 0);
+    if (done.length > 0 && now === size) break;
+    size = done.length > 0 ? now : -1;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+
+it('opens the dashboard with 1 000 and 100 000 leads', async () => {
   const statements = await dashboardStatements();
   const results: Array<{ size: number; first: number; openings: Opening[]; cli: number[] }> = [];
   for (const size of SIZES) {
@@ -69,6 +90,7 @@ it('opens the dashboard with 0 and 100 000 leads', async () => {
       const first = await app.session.execute<number>(
         "return Math.max(...[...document.querySelectorAll('.chart-box[data-drawn=true]')].map((box) => Number(box.dataset.drawnAt)))",
       );
+      await startupSettled(profile.appDataDir);
       const openings: Opening[] = [];
       const cli: number[] = [];
       for (let round = 0; round < ROUNDS; round++) {
@@ -117,10 +139,23 @@ it('opens the dashboard with 0 and 100 000 leads', async () => {
     );
   }
   if (results.length === 2) {
-    const [empty, full] = results.map((result) =>
-      median(result.openings.map((opening) => opening.charts)),
+    const [small, large] = results;
+    const of = (result: (typeof results)[number], pick: (opening: Opening) => number) =>
+      median(result.openings.map(pick));
+    const ratio = (value: number) => Number(value.toFixed(2));
+    const charts = (opening: Opening) => opening.charts;
+    const grid = (opening: Opening) => opening.grid;
+    lines.push(
+      `charts drawn, ${SIZES[1]} leads / ${SIZES[0]} leads: ` +
+        (of(large, charts) / of(small, charts)).toFixed(2),
     );
-    lines.push(`charts drawn, ${SIZES[1]} leads / no leads: ${(full / empty).toFixed(2)}`);
+    const summary = {
+      charts_vs_small: ratio(of(large, charts) / of(small, charts)),
+      grid_vs_small: ratio(of(large, grid) / of(small, grid)),
+      first_open_vs_small: ratio(large.first / small.first),
+      charts_vs_sqlite3: ratio(of(large, charts) / median(large.cli)),
+    };
+    lines.push(`bench-summary dashboard ${JSON.stringify(summary)}`);
   }
 });
 

@@ -1,27 +1,31 @@
 // The leads page in the real app with 1 000 and 100 000 leads: each figure at 100 000 beside
 // the same at 1 000, and beside sqlite3's time (".timer on") of the statements the page runs
 // for it, on the same database file in the same run:
-//   open    from the click on "Leads" in the sidebar to the first rows painted
+//   open    from the click on "Leads" in the sidebar to the first rows painted, with nothing
+//           changed since the last visit, and after a lead changed (the list is read again)
 //   search  from the last keystroke of a search to its rows painted, minus the 320 ms wait
 //   select  from a click on a row to its detail (name, history) painted
 //   scroll  from moving the table to its end to the last rows painted
-//   save    from saving an edit of the first lead to its row showing the new name
+//   save    from saving an edit of a lead at the top to its row showing the new name
 //   memory  proportional set size of the web process after the runs
 // Prints medians and one `bench-summary leads-page {json}` line with the ratios. Asserts
 // nothing about speed.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run -c bench/leads-page/vitest.config.ts
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { it } from 'vitest';
 import { LEAD_SELECT } from '@/leads/leadColumns';
 import {
-  LEAD_LIST_ORDER,
+  BROAD_SEARCH_MATCHES,
   LEAD_PAGE_SIZE,
-  SqlParams,
-  leadFilterSql,
+  leadCountSql,
+  leadGroupSql,
+  searchUsesIndex,
   withFollowupBounds,
   type LeadListFilter,
+  type LeadQueryOptions,
 } from '@/leads/leadQueries';
 import { SEARCH_DEBOUNCE_MS } from '@/leads/localLeads';
 import { createProfile, launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
@@ -110,27 +114,54 @@ function inline(sql: string, values: readonly unknown[]): string {
   return text;
 }
 
-/** What a refresh of the list runs for a filter: its count and anchors, then the first page. */
-function listStatements(filter: LeadListFilter): string[] {
+const LIST_OPTIONS: LeadQueryOptions = { hideContactPersons: true };
+
+/** The index's matches of a term, up to the number that makes a search broad. */
+function broadProbe(term: string): string {
+  const phrase = `'"${term.toLowerCase().replaceAll("'", "''").replaceAll('"', '""')}"'`;
+  return (
+    'SELECT count(*) FROM (SELECT 1 FROM lead_search WHERE lead_search MATCH ' +
+    `${phrase} LIMIT ${BROAD_SEARCH_MATCHES})`
+  );
+}
+
+/**
+ * What a refresh of the list runs for a filter: for a search the probe of its matches, the
+ * count, and the first page (one row more) in the form the page picks for the search.
+ */
+function listStatements(dbFile: string, filter: LeadListFilter): string[] {
   const asked = withFollowupBounds(filter);
-  const options = { hideContactPersons: true };
-  const index = new SqlParams();
-  const where = leadFilterSql(asked, index, options);
-  const anchors =
-    'SELECT no_due, due, updated_at, id, total FROM (SELECT (next_followup_due_at IS NULL) AS ' +
-    'no_due, next_followup_due_at AS due, updated_at, id, row_number() OVER (' +
-    `${LEAD_LIST_ORDER.replace(' ORDER BY', 'ORDER BY')}) - 1 AS pos, count(*) OVER () AS total ` +
-    `FROM leads WHERE ${where}) WHERE pos % ${LEAD_PAGE_SIZE} = 0 ORDER BY pos`;
-  const page = new SqlParams();
-  const pageWhere = leadFilterSql(asked, page, options);
-  return [
-    inline(anchors, index.values),
-    inline(
-      `${LEAD_SELECT} WHERE ${pageWhere} AND (next_followup_due_at IS NULL) = 0` +
-        ` ORDER BY next_followup_due_at ASC, updated_at DESC, id ASC LIMIT ${LEAD_PAGE_SIZE}`,
-      page.values,
-    ),
-  ];
+  const statements: string[] = [];
+  let options = LIST_OPTIONS;
+  const term = String(asked.search ?? '').trim();
+  if (term !== '' && searchUsesIndex(term)) {
+    const probe = broadProbe(term);
+    statements.push(probe);
+    const found = spawnSync('sqlite3', [dbFile, probe]).stdout.toString().trim();
+    const broad = Number(found) >= BROAD_SEARCH_MATCHES;
+    options = { ...options, search: broad ? 'common' : 'matches' };
+  }
+  const count = leadCountSql(asked, options);
+  statements.push(inline(count.sql, count.values));
+  const page = leadGroupSql(asked, options, {
+    dueGroup: true,
+    bound: null,
+    backwards: false,
+    limit: LEAD_PAGE_SIZE + 1,
+  });
+  statements.push(inline(page.sql, page.values));
+  return statements;
+}
+
+/** What the end of the list costs: its last page, read backwards from the end. */
+function endStatements(): string[] {
+  const page = leadGroupSql(withFollowupBounds(DEFAULT_FILTER), LIST_OPTIONS, {
+    dueGroup: false,
+    bound: null,
+    backwards: true,
+    limit: LEAD_PAGE_SIZE,
+  });
+  return [inline(page.sql, page.values)];
 }
 
 /** Milliseconds sqlite3 takes for the statements (median of the rounds). */
@@ -145,7 +176,16 @@ function sqliteMs(dbFile: string, statements: string[]): number {
 /** Opens the page from the dashboard; milliseconds to the first rows painted. */
 async function openPage(app: DesktopApp): Promise<number> {
   await app.session.click(await app.session.waitFor('[data-nav-id=dashboard]'));
-  await app.session.until("return location.pathname === '/'");
+  // The dashboard's own reads finish first, so they do not run beside the page's.
+  try {
+    await app.session.until(
+      "return location.pathname === '/' && document.querySelectorAll('.chart-box[data-drawn=true]').length === 2",
+      [],
+      15_000,
+    );
+  } catch {
+    progress('the dashboard had not drawn both charts after 15 s; opening the page anyway');
+  }
   return app.session.executeAsync<number>(
     `const done = arguments[0];
      const start = performance.now();
@@ -244,17 +284,29 @@ async function scrollToEnd(app: DesktopApp): Promise<number> {
   );
 }
 
-/** Saves a new first name for a consumer lead at the top; ms to its row showing it. */
+/**
+ * Saves an edit of the first lead at the top whose row shows the edited text (a person's
+ * first name, or a business's stored company name); ms to its row showing it.
+ */
 async function saveEdit(app: DesktopApp, round: number): Promise<number> {
   return app.session.executeAsync<number>(
     `const [round, done] = arguments;
      const store = ${STORE};
-     // A consumer lead near the top: its row shows the person's name.
-     let lead = store.rowAt(0);
-     for (let i = 0; i < 20 && lead && lead.leadProfile === 'b2b'; i++) lead = store.rowAt(i + 1);
      const name = 'Edited' + round;
+     let lead = null;
+     let patch = null;
+     for (let i = 0; i < 10 && !lead; i++) {
+       const row = store.rowAt(i);
+       if (!row) continue;
+       if (row.leadProfile !== 'b2b') { lead = row; patch = { firstName: name }; }
+       else if (row.companyId && row.companyDisplayName) {
+         lead = row;
+         patch = { companyDisplayName: 'Company ' + name };
+       }
+     }
+     if (!lead) { done(Number.NaN); return; }
      const start = performance.now();
-     store.saveLead(lead.id, { firstName: name }).then((saved) => {
+     store.saveLead(lead.id, patch).then((saved) => {
        if (!saved) { done(Number.NaN); return; }
        const check = () => {
          if (performance.now() - start > 15000) { done(Number.NaN); return; }
@@ -267,6 +319,16 @@ async function saveEdit(app: DesktopApp, round: number): Promise<number> {
      });`,
     [round],
   );
+}
+
+/** Changes a lead (its values stay) so that the next visit reads the list again. */
+async function touchLead(app: DesktopApp): Promise<void> {
+  const touched = await app.invoke('plugin:sql|execute', {
+    db: DB,
+    query: 'UPDATE leads SET updated_at = updated_at WHERE id = (SELECT min(id) FROM leads)',
+    values: [],
+  });
+  if (!touched.ok) throw new Error(String(touched.error));
 }
 
 interface Figure {
@@ -305,9 +367,16 @@ it('leads page at 1 000 and 100 000 leads', async () => {
       await app.session.waitFor('[data-nav-id=leads]');
       progress(`${size} leads seeded`);
 
+      const openStatements = listStatements(dbFile, DEFAULT_FILTER);
       const open: number[] = [];
-      for (let r = 0; r < ROUNDS; r++) open.push(await openPage(app));
-      record('open', median(open), sqliteMs(dbFile, listStatements(DEFAULT_FILTER)), String(size));
+      const openChanged: number[] = [];
+      for (let r = 0; r < ROUNDS; r++) {
+        open.push(await openPage(app));
+        await touchLead(app);
+        openChanged.push(await openPage(app));
+      }
+      record('open', median(open), sqliteMs(dbFile, openStatements), String(size));
+      record('open changed', median(openChanged), sqliteMs(dbFile, openStatements), String(size));
 
       for (const term of SEARCHES) {
         const runs: number[] = [];
@@ -317,7 +386,7 @@ it('leads page at 1 000 and 100 000 leads', async () => {
           runs.push(result.ms - SEARCH_DEBOUNCE_MS);
           rows = Number(result.rows);
         }
-        const statements = listStatements({ ...DEFAULT_FILTER, search: term });
+        const statements = listStatements(dbFile, { ...DEFAULT_FILTER, search: term });
         record(`search "${term}"`, median(runs), sqliteMs(dbFile, statements), String(rows));
       }
       await app.session.executeAsync(
@@ -364,8 +433,7 @@ it('leads page at 1 000 and 100 000 leads', async () => {
       );
       await new Promise((resolve) => setTimeout(resolve, 1500));
       await app.screenshot(`leads-page-${size}-scrolled`);
-      const [anchors] = listStatements(DEFAULT_FILTER);
-      record('scroll to end', median(scrolls), sqliteMs(dbFile, [anchors]), String(size));
+      record('scroll to end', median(scrolls), sqliteMs(dbFile, endStatements()), String(size));
 
       await app.session.execute(
         "document.querySelector('[data-testid=leads-table-scroller]').scrollTop = 0;",
@@ -373,7 +441,28 @@ it('leads page at 1 000 and 100 000 leads', async () => {
       await new Promise((resolve) => setTimeout(resolve, 500));
       const saves: number[] = [];
       for (let r = 0; r < ROUNDS; r++) saves.push(Number((await saveEdit(app, r)) ?? Number.NaN));
-      record('save', median(saves), sqliteMs(dbFile, listStatements(DEFAULT_FILTER)), '1');
+      // The save's write and read-back, then the list read again.
+      const edited = String(
+        spawnSync('sqlite3', [dbFile, 'SELECT min(id) FROM leads']).stdout,
+      ).trim();
+      const now = new Date().toISOString();
+      const saveStatements = [
+        'BEGIN',
+        inline('UPDATE leads SET first_name = $1, updated_at = $2 WHERE id = $3', [
+          'Edited',
+          now,
+          edited,
+        ]),
+        inline(
+          'INSERT INTO lead_history (id, lead_id, type, body, happened_at, created_at) ' +
+            "VALUES (hex(randomblob(16)), $1, 'note', 'edit', $2, $2)",
+          [edited, now],
+        ),
+        'COMMIT',
+        inline(`${LEAD_SELECT} WHERE id = $1`, [edited]),
+        ...listStatements(dbFile, DEFAULT_FILTER),
+      ];
+      record('save', median(saves), sqliteMs(dbFile, saveStatements), '1');
 
       const pss = webProcessPss(app);
       memory.set(size, pss / 1024);

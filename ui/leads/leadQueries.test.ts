@@ -1,17 +1,25 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useQuorvelHost } from '@/testing/quorvelHost';
 import {
+  BROAD_SEARCH_MATCHES,
   LEAD_LIST_ORDER,
+  countLeads,
+  leadCountSql,
   leadFilterSql,
   listLeads,
+  readKeyedLeadsBefore,
+  readKeyedLeadsFrom,
   readLeadChangeCount,
-  readLeadPage,
-  readLeadWindowIndex,
+  readLeadKeyAfter,
+  readLeadKeyAt,
   readLeadsFrom,
+  searchFormFor,
   searchLeads,
   searchUsesIndex,
   SqlParams,
   type LeadListFilter,
+  type LeadOrderKey,
+  type LeadQueryOptions,
 } from './leadQueries';
 
 const host = useQuorvelHost();
@@ -157,14 +165,34 @@ describe('windows in list order', () => {
     await seed(rows);
   });
 
-  async function pagedIds(filter: LeadListFilter = {}): Promise<string[]> {
-    const index = await readLeadWindowIndex(filter, {}, PAGE);
+  /** The list read page by page forwards, each page starting at the row after the last. */
+  async function pagedIds(
+    filter: LeadListFilter = {},
+    options: LeadQueryOptions = {},
+  ): Promise<string[]> {
+    const total = await countLeads(filter, options);
     const ids: string[] = [];
-    for (let page = 0; page < index.anchors.length; page += 1) {
-      const leads = await readLeadPage(filter, index, page, {}, PAGE);
-      ids.push(...leads.map((lead) => lead.id));
+    let from: LeadOrderKey | null = null;
+    for (;;) {
+      const rows = await readKeyedLeadsFrom(filter, from, PAGE + 1, options);
+      ids.push(...rows.slice(0, PAGE).map((row) => row.lead.id));
+      if (rows.length <= PAGE) break;
+      from = rows[PAGE].key;
     }
-    expect(ids).toHaveLength(index.total);
+    expect(ids).toHaveLength(total);
+    return ids;
+  }
+
+  /** The list read page by page backwards from its end. */
+  async function pagedBackIds(filter: LeadListFilter = {}): Promise<string[]> {
+    let ids: string[] = [];
+    let before: LeadOrderKey | null = null;
+    for (;;) {
+      const rows = await readKeyedLeadsBefore(filter, before, PAGE);
+      ids = [...rows.map((row) => row.lead.id), ...ids];
+      if (rows.length < PAGE) break;
+      before = rows[0].key;
+    }
     return ids;
   }
 
@@ -172,6 +200,17 @@ describe('windows in list order', () => {
     const whole = (await listLeads({})).map((lead) => lead.id);
     expect(whole).toHaveLength(18);
     expect(await pagedIds()).toEqual(whole);
+    expect(await pagedBackIds()).toEqual(whole);
+    // Every row's key is found from the nearer end, across ties and the two groups.
+    const keys = await Promise.all(whole.map((_id, at) => readLeadKeyAt({}, at, whole.length)));
+    expect(keys.map((key) => key?.id)).toEqual(whole);
+    expect(await readLeadKeyAt({}, whole.length, whole.length)).toBeNull();
+    // A walk from a row's key stays in its group (11 rows with a follow-up, then 7 without).
+    const [second, twelfth] = [keys[1], keys[11]];
+    if (!second || !twelfth) throw new Error('keys missing');
+    expect((await readLeadKeyAfter({}, second, 9))?.id).toBe(whole[10]);
+    expect(await readLeadKeyAfter({}, second, 10)).toBeNull();
+    expect((await readLeadKeyAfter({}, twelfth, 6))?.id).toBe(whole[17]);
     // Due leads first by due time, then the newest change first, ties by id.
     expect(whole.slice(0, 4)).toEqual(['d07', 'd09', 'd08', 'd10']);
     expect(whole.slice(11)).toEqual(['n6', 'n3', 'n4', 'n5', 'n0', 'n1', 'n2']);
@@ -183,11 +222,12 @@ describe('windows in list order', () => {
     const whole = (await listLeads(filter)).map((lead) => lead.id);
     expect(whole).toHaveLength(14);
     expect(await pagedIds(filter)).toEqual(whole);
+    expect(await pagedBackIds(filter)).toEqual(whole);
   });
 
   it('reads from a key that no longer exists at the next row after it', async () => {
-    const index = await readLeadWindowIndex({}, {}, PAGE);
-    const anchor = index.anchors[2];
+    const anchor = await readLeadKeyAt({}, 8, 18);
+    if (!anchor) throw new Error('no key at 8');
     await host.execute('DELETE FROM leads WHERE id = $1', [anchor.id]);
     const whole = (await listLeads({})).map((lead) => lead.id);
     const after = await readLeadsFrom({}, anchor, PAGE);
@@ -195,15 +235,14 @@ describe('windows in list order', () => {
   });
 
   it('a lead created or deleted while scrolled to the middle shows in the next read', async () => {
-    const before = await readLeadWindowIndex({}, {}, PAGE);
+    const before = await countLeads({});
     const count = await readLeadChangeCount();
     await seed([
       { id: 'd055', due: '2025-02-02T12:00:00.000Z', updated: '2025-01-02T00:00:00.000Z' },
     ]);
     await host.execute("DELETE FROM leads WHERE id = 'n3'");
     expect(await readLeadChangeCount()).toBe(count + 2);
-    const after = await readLeadWindowIndex({}, {}, PAGE);
-    expect(after.total).toBe(before.total);
+    expect(await countLeads({})).toBe(before);
     const ids = await pagedIds();
     expect(ids).toContain('d055');
     expect(ids).not.toContain('n3');
@@ -225,9 +264,59 @@ describe('windows in list order', () => {
     const all = (await listLeads({}, options)).map((lead) => lead.id);
     expect(all).toContain('b1');
     expect(all).toHaveLength(20);
-    const index = await readLeadWindowIndex({}, options, PAGE);
-    expect(index.total).toBe(20);
+    expect(await countLeads({}, options)).toBe(20);
+    expect(await countLeads({ status: 'open' }, options)).toBe(visible.length);
+    expect(await pagedIds({}, options)).toEqual(all);
     await host.execute("DELETE FROM leads WHERE id = 'b1'");
     expect((await listLeads({}, options)).map((lead) => lead.id)).toContain('n0');
+  });
+});
+
+describe('a search that most leads match', () => {
+  const SIZE = BROAD_SEARCH_MATCHES + 400;
+  const hide: LeadQueryOptions = { hideContactPersons: true };
+
+  beforeAll(async () => {
+    await host.execute('DELETE FROM leads');
+    // Every third lead a business naming the next lead as its contact; half have a follow-up.
+    await host.execute(
+      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${SIZE})
+       INSERT INTO leads (id, first_name, last_name, email, phone, status, visibility,
+         lead_profile, primary_contact_id, next_followup_due_at, created_at, updated_at)
+       SELECT printf('w%05d', i), 'First' || i, 'Last', 'lead' || i || '@example.com', NULL,
+         CASE i % 3 WHEN 0 THEN 'open' WHEN 1 THEN 'won' ELSE 'lost' END, 'private',
+         CASE WHEN i % 3 = 0 THEN 'b2b' ELSE 'b2c' END,
+         CASE WHEN i % 3 = 0 THEN printf(' w%05d', i + 1) END,
+         CASE WHEN i % 2 = 0 THEN printf('2025-02-%02dT12:00:00.000Z', 1 + i % 5) END,
+         '2025-01-01T00:00:00.000Z', printf('2025-01-01T00:00:%02d.000Z', i % 7)
+       FROM n`,
+    );
+  });
+
+  // Each filter: counted and paged through its chosen form, as the whole list reads it.
+  const cases: [string, LeadListFilter, boolean][] = [
+    ['broad term, nothing else set', { search: 'EXAMPLE.com' }, true],
+    ['broad term with a status', { search: 'example', status: 'open' }, true],
+    ['rarer term', { search: 'lead7' }, false],
+    ['two characters (scan)', { search: 'd1' }, false],
+    ['no term', {}, false],
+  ];
+
+  it.each(cases)('%s', async (_case, filter, broad) => {
+    const whole = (await listLeads(filter, hide)).map((lead) => lead.id);
+    expect(await countLeads(filter, hide)).toBe(whole.length);
+    const form = await searchFormFor(filter, hide);
+    expect(form.search === 'common').toBe(broad);
+    expect(await countLeads(filter, form)).toBe(whole.length);
+    // Counted in the index alone as it would be with very many matches.
+    const inIndex = leadCountSql(filter, form, 50);
+    const [counted] = await host.select<{ list_total: number }>(inIndex.sql, inIndex.values);
+    expect(counted.list_total).toBe(whole.length);
+    const first = await readKeyedLeadsFrom(filter, null, 101, form);
+    expect(first.map((row) => row.lead.id)).toEqual(whole.slice(0, 101));
+    const middle = Math.floor(whole.length / 2);
+    expect((await readLeadKeyAt(filter, middle, whole.length, form))?.id).toBe(whole[middle]);
+    const last = await readKeyedLeadsBefore(filter, null, 50, form);
+    expect(last.map((row) => row.lead.id)).toEqual(whole.slice(-50));
   });
 });

@@ -58,7 +58,7 @@ describe('in browser preview', () => {
 describe('localLeads over quorvel-host', () => {
   const host = useQuorvelHost();
 
-  // Counts the list reads (a filter's count and anchors) the page sends and can hold chosen
+  // Counts the list reads (a filter's count) the page sends and can hold chosen
   // ones back.
   let listReads: string[] = [];
   let hold: ((query: string, values: unknown[]) => Promise<void> | null) | null = null;
@@ -73,7 +73,7 @@ describe('localLeads over quorvel-host', () => {
       async invoke(cmd, args, options) {
         if (cmd === 'plugin:sql|select') {
           const query = String(args.query);
-          if (query.includes('count(*) OVER ()')) {
+          if (query.includes('AS list_total')) {
             listReads.push(query);
             const wait = hold?.(query, args.values as unknown[]);
             if (wait) await wait;
@@ -319,6 +319,14 @@ describe('localLeads over quorvel-host', () => {
     expect(store.rowCount).toBe(450);
     expect(store.rowAt(0)?.id).toBe('l449');
     expect(store.rowAt(250)).toBeUndefined();
+    // The end is read back from the last row, the page before it back from that page's start.
+    store.showRows(440, 450);
+    await vi.waitUntil(() => store.rowAt(449) !== undefined, WAIT);
+    expect(store.rowAt(449)?.id).toBe('l000');
+    expect(store.rowAt(400)?.id).toBe('l049');
+    store.showRows(390, 400);
+    await vi.waitUntil(() => store.rowAt(399) !== undefined, WAIT);
+    expect([store.rowAt(300)?.id, store.rowAt(399)?.id]).toEqual(['l149', 'l050']);
     store.showRows(240, 260);
     await vi.waitUntil(() => store.rowAt(259) !== undefined, WAIT);
     expect(store.rowAt(250)?.id).toBe('l199');

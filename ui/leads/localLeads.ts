@@ -12,14 +12,19 @@ import {
   LEAD_LIST_ORDER,
   LEAD_PAGE_SIZE,
   SqlParams,
+  countLeads,
   leadFilterSql,
+  readKeyedLeadsBefore,
+  readKeyedLeadsFrom,
   readLeadChangeCount,
-  readLeadPage,
-  readLeadWindowIndex,
+  readLeadKeyAfter,
+  readLeadKeyAt,
+  searchFormFor,
   withFollowupBounds,
+  type KeyedLead,
   type LeadListFilter,
+  type LeadOrderKey,
   type LeadQueryOptions,
-  type LeadWindowIndex,
 } from './leadQueries';
 import { deleteLocalLead, insertLocalLead, updateLocalLead } from './leadRepository';
 
@@ -71,7 +76,8 @@ async function listHolds(filter: LeadListFilter, id: string): Promise<boolean> {
   const db = await getLocalDb();
   if (!db) return false;
   const params = new SqlParams();
-  const where = leadFilterSql(filter, params, LIST_OPTIONS);
+  // One row: its own text is searched (the index would find every match first).
+  const where = leadFilterSql(filter, params, { ...LIST_OPTIONS, search: 'scan' });
   const rows = await db.select(
     `SELECT 1 AS found FROM leads WHERE id = ${params.add(id)} AND ${where} LIMIT 1`,
     params.values,
@@ -91,11 +97,62 @@ function namedContacts(leads: Iterable<Lead>, known: ReadonlyMap<string, Lead | 
 }
 
 interface ListState {
-  /** The filter the window was read for, bounds set. */
+  /** The filter the window was read for, bounds set, and the same as text. */
   filter: LeadListFilter;
-  index: LeadWindowIndex;
+  filterKey: string;
+  /** How the windows are read (the search's form chosen for this filter). */
+  options: LeadQueryOptions;
+  total: number;
   /** The lead change counter when the window was read. */
   changes: number;
+  /** The first row's key of each page whose place is known (learnt from the rows read). */
+  anchors: Map<number, LeadOrderKey>;
+}
+
+/**
+ * The first row's key of a page with none known: walked from the nearest page before it whose
+ * start is known, when that is nearer than both ends of the list, else from the nearer end.
+ */
+async function findPageStart(state: ListState, page: number): Promise<LeadOrderKey | null> {
+  const { filter, options, anchors, total } = state;
+  const start = page * LEAD_PAGE_SIZE;
+  let known = -1;
+  for (const at of anchors.keys()) if (at < page && at > known) known = at;
+  const fromKnown = anchors.get(known);
+  const distance = start - known * LEAD_PAGE_SIZE;
+  if (fromKnown && distance < Math.min(start, total - start)) {
+    const key = await readLeadKeyAfter(filter, fromKnown, distance, options);
+    if (key) return key;
+  }
+  return readLeadKeyAt(filter, start, total, options);
+}
+
+/**
+ * Reads a page of a list: from its first row's key when known, back from the next page's
+ * first row, back from the end for the last page, else from the key `findPageStart` walks
+ * to. One row more than the page tells where the next page starts.
+ */
+async function readWindowPage(state: ListState, page: number): Promise<Lead[]> {
+  const start = page * LEAD_PAGE_SIZE;
+  const size = Math.min(LEAD_PAGE_SIZE, state.total - start);
+  if (size <= 0) return [];
+  const { filter, options, anchors } = state;
+  let rows: KeyedLead[];
+  const next = anchors.get(page + 1);
+  if (page === 0 || anchors.has(page)) {
+    const from = page === 0 ? null : (anchors.get(page) ?? null);
+    rows = await readKeyedLeadsFrom(filter, from, size + 1, options);
+  } else if (next) {
+    rows = await readKeyedLeadsBefore(filter, next, size, options);
+  } else if (start + size >= state.total) {
+    rows = await readKeyedLeadsBefore(filter, null, size, options);
+  } else {
+    const key = await findPageStart(state, page);
+    rows = key ? await readKeyedLeadsFrom(filter, key, size + 1, options) : [];
+  }
+  if (rows.length > 0) anchors.set(page, rows[0].key);
+  if (rows.length > size) anchors.set(page + 1, rows[size].key);
+  return rows.slice(0, size).map((row) => row.lead);
 }
 
 export const useLocalLeadsStore = defineStore('localLeads', () => {
@@ -176,7 +233,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
   }
 
   async function readPage(state: ListState, page: number): Promise<readonly Lead[]> {
-    const rows = await readLeadPage(state.filter, state.index, page, LIST_OPTIONS);
+    const rows = await readWindowPage(state, page);
     const contacts = await readLeadsById(namedContacts(rows, known.value));
     if (list === state) remember([...rows, ...contacts]);
     return rows;
@@ -192,15 +249,22 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     return result;
   }
 
+  /** Page reads of the current list run one after another, so each learns where the next starts. */
+  let pageQueue: Promise<void> = Promise.resolve();
+
   /** Asks for the rows from `first` up to `last` (exclusive); missing pages are read. */
   function showRows(first: number, last: number): void {
     shownRange = { first, last };
     const state = list;
     if (!state) return;
-    for (const page of pagesOf(first, last, state.index.total)) {
+    for (const page of pagesOf(first, last, state.total)) {
       if (pages.value.has(page) || pending.has(page)) continue;
-      const read = readPage(state, page)
-        .then((rows) => {
+      const read = pageQueue
+        .then(async () => {
+          // A page scrolled past before its turn is not read.
+          const { first: from, last: to } = shownRange;
+          if (list !== state || !pagesOf(from, to, state.total).includes(page)) return;
+          const rows = await readPage(state, page);
           if (list !== state) return;
           const next = new Map(pages.value);
           next.set(page, rows);
@@ -209,7 +273,69 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
         .catch(() => undefined)
         .finally(() => pending.delete(page));
       pending.set(page, read);
+      pageQueue = read;
     }
+  }
+
+  interface ReadWindow {
+    pages: Map<number, readonly Lead[]>;
+    /** Leads the rows name as contacts, and the selected lead. */
+    extra: Lead[];
+    /** Whether the list still holds the selected lead. */
+    stillListed: boolean;
+  }
+
+  function emptyWindow(): ReadWindow {
+    return { pages: new Map(), extra: [], stillListed: selectedId.value === null };
+  }
+
+  /**
+   * Reads the pages of the rows last asked for (at least a page from the first of them), the
+   * leads they name, and whether the selected lead is still listed. `firstPage` is page 0
+   * when it was read already.
+   */
+  async function readWindow(
+    state: ListState,
+    firstPage: Lead[] | null = null,
+  ): Promise<ReadWindow> {
+    const { first, last } = shownRange;
+    const wanted = pagesOf(first, Math.max(last, first + LEAD_PAGE_SIZE), state.total);
+    const read = new Map<number, readonly Lead[]>();
+    for (const page of wanted) {
+      read.set(
+        page,
+        page === 0 && firstPage
+          ? firstPage.slice(0, state.total)
+          : await readWindowPage(state, page),
+      );
+    }
+    const rows = [...read.values()].flat();
+    const selected = selectedId.value;
+    const contactIds = namedContacts(rows, new Map());
+    if (selected !== null) contactIds.push(selected);
+    const inWindow = selected === null || rows.some((lead) => lead.id === selected);
+    const [extra, stillListed] = await Promise.all([
+      readLeadsById(contactIds),
+      inWindow || selected === null ? Promise.resolve(inWindow) : listHolds(state.filter, selected),
+    ]);
+    return { pages: read, extra, stillListed };
+  }
+
+  /** Makes a window read the list on screen. */
+  function showWindow(state: ListState, window: ReadWindow): void {
+    list = state;
+    pending.clear();
+    pageQueue = Promise.resolve();
+    const nextKnown = new Map<string, Lead | null>();
+    for (const rows of window.pages.values()) for (const lead of rows) nextKnown.set(lead.id, lead);
+    for (const lead of window.extra) nextKnown.set(lead.id, lead);
+    known.value = nextKnown;
+    linkedBusiness.value = new Map();
+    contactCandidates.value = [];
+    pages.value = window.pages;
+    rowCount.value = state.total;
+    listRead.value = true;
+    if (!window.stillListed) selectedId.value = null;
   }
 
   // Refreshes may overlap (a filter change while one runs); the one started last decides
@@ -221,40 +347,52 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
     loading.value = true;
     loadError.value = null;
     const asked = withFollowupBounds({ ...filter.value });
+    const filterKey = JSON.stringify(asked);
     try {
       const db = await getLocalDb();
-      const changes = db ? await readLeadChangeCount() : 0;
-      const index = db ? await readLeadWindowIndex(asked, LIST_OPTIONS) : { total: 0, anchors: [] };
-      const state: ListState = { filter: asked, index, changes };
-      // At least a page from the first row in view: the table learns the count only now.
-      const { first, last } = shownRange;
-      const wanted = pagesOf(first, Math.max(last, first + LEAD_PAGE_SIZE), index.total);
-      const read = await Promise.all(
-        wanted.map((page) => readLeadPage(asked, index, page, LIST_OPTIONS)),
-      );
-      const rows = read.flat();
-      const selected = selectedId.value;
-      const contactIds = namedContacts(rows, new Map());
-      if (selected !== null) contactIds.push(selected);
-      const extra = await readLeadsById(contactIds);
-      const stillListed =
-        selected === null ||
-        rows.some((lead) => lead.id === selected) ||
-        (db !== null && (await listHolds(asked, selected)));
-      if (mine !== latestRefresh) return;
-      list = state;
-      pending.clear();
-      const nextPages = new Map<number, readonly Lead[]>();
-      wanted.forEach((page, i) => nextPages.set(page, read[i]));
-      const nextKnown = new Map<string, Lead | null>();
-      for (const lead of [...rows, ...extra]) nextKnown.set(lead.id, lead);
-      known.value = nextKnown;
-      linkedBusiness.value = new Map();
-      contactCandidates.value = [];
-      pages.value = nextPages;
-      rowCount.value = index.total;
-      listRead.value = true;
-      if (!stillListed) selectedId.value = null;
+      const [changes, options] = db
+        ? await Promise.all([readLeadChangeCount(), searchFormFor(asked, LIST_OPTIONS)])
+        : [0, LIST_OPTIONS];
+      const current = list;
+      // Nothing changed since the list of this filter was read: it stands as it is.
+      if (db && current && current.filterKey === filterKey && current.changes === changes) {
+        if (mine === latestRefresh) listRead.value = true;
+        return;
+      }
+      const state: ListState = {
+        filter: asked,
+        filterKey,
+        options,
+        total: LEAD_PAGE_SIZE,
+        changes,
+        anchors: new Map(),
+      };
+      const counting = db ? countLeads(asked, options) : Promise.resolve(0);
+      // Its failure is reported where it is awaited.
+      counting.catch(() => undefined);
+      if (db && current && current.filterKey === filterKey) {
+        // The same filter after a change: the window is read on the count as it was and shown
+        // while the count is read; a count that moved reads the window again.
+        state.total = current.total;
+        const early = await readWindow(state);
+        if (mine !== latestRefresh) return;
+        showWindow(state, early);
+        const total = await counting;
+        if (mine !== latestRefresh || total === state.total) return;
+        const counted: ListState = { ...state, total, anchors: new Map() };
+        const again = await readWindow(counted);
+        if (mine === latestRefresh) showWindow(counted, again);
+        return;
+      }
+      // The count, and meanwhile the first page when the table shows the top.
+      const top = Math.floor(Math.max(0, shownRange.first) / LEAD_PAGE_SIZE) === 0;
+      const [total, firstRows] = await Promise.all([
+        counting,
+        db && top ? readWindowPage(state, 0) : Promise.resolve(null),
+      ]);
+      state.total = total;
+      const window = db ? await readWindow(state, firstRows) : emptyWindow();
+      if (mine === latestRefresh) showWindow(state, window);
     } catch (reason) {
       if (mine !== latestRefresh) return;
       loadError.value = messageOf(reason);
