@@ -4,7 +4,7 @@
 // from the nearer end. Search goes through the trigram index for terms of three characters
 // or more and finds exactly what a scan over the same text finds. Used by the leads list;
 // reusable wherever leads are listed.
-import { getLocalDb, type SqlDatabase } from '@/core/db';
+import { getLocalDb, requireLocalDb, type SqlDatabase } from '@/core/db';
 import { LEAD_SELECT } from './leadColumns';
 import {
   defaultFollowupListHideDays,
@@ -180,12 +180,6 @@ const KEYED_SELECT = LEAD_SELECT.replace(/ FROM leads$/, `, ${KEY_COLUMNS} FROM 
 /** A search finding at least this many leads reads its windows by walking the list order. */
 export const BROAD_SEARCH_MATCHES = 2000;
 
-async function requireDb(): Promise<SqlDatabase> {
-  const db = await getLocalDb();
-  if (!db) throw new Error('NO_LOCAL_DB');
-  return db;
-}
-
 function keyOf(row: Record<string, unknown>): LeadOrderKey {
   const due = row.key_due;
   return {
@@ -240,7 +234,7 @@ export async function searchFormFor(
 ): Promise<LeadQueryOptions> {
   const term = indexedTerm(filter, options);
   if (term === null) return options;
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const params = new SqlParams();
   const rows = await db.select(`SELECT (${broadProbeSql(params, term)}) AS found`, params.values);
   const broad = rows.length > 0 && Number(rows[0].found) >= BROAD_SEARCH_MATCHES;
@@ -309,7 +303,7 @@ export async function countLeads(
   filter: LeadListFilter,
   options: LeadQueryOptions = {},
 ): Promise<number> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const { sql, values } = leadCountSql(filter, options);
   const rows = await db.select(sql, values);
   return rows.length > 0 ? Number(rows[0].list_total) : 0;
@@ -325,7 +319,7 @@ export async function readLeadKeyAt(
   total: number,
   options: LeadQueryOptions = {},
 ): Promise<LeadOrderKey | null> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const at = Math.max(0, Math.floor(position));
   if (at >= total) return null;
   const fromEnd = total - 1 - at < at;
@@ -414,7 +408,7 @@ export async function readLeadKeyAfter(
   distance: number,
   options: LeadQueryOptions = {},
 ): Promise<LeadOrderKey | null> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const { sql, values } = leadGroupSql(filter, options, {
     dueGroup: !from.noDue,
     bound: from,
@@ -433,7 +427,7 @@ export async function readKeyedLeadsFrom(
   limit: number,
   options: LeadQueryOptions = {},
 ): Promise<KeyedLead[]> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const take = Math.max(0, Math.floor(limit));
   if (take === 0) return [];
   if (from && from.noDue) return readGroup(db, filter, options, false, from, false, take);
@@ -452,7 +446,7 @@ export async function readKeyedLeadsBefore(
   limit: number,
   options: LeadQueryOptions = {},
 ): Promise<KeyedLead[]> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const take = Math.max(0, Math.floor(limit));
   if (take === 0) return [];
   if (before && !before.noDue) return readGroup(db, filter, options, true, before, true, take);
@@ -495,7 +489,7 @@ export async function searchLeads(term: string, limit = 20): Promise<Lead[]> {
 
 /** A number that changes whenever a lead is created, changed or deleted. */
 export async function readLeadChangeCount(): Promise<number> {
-  const db = await requireDb();
+  const db = await requireLocalDb();
   const rows = await db.select('SELECT changes FROM lead_change_counter WHERE id = 1', []);
   return rows.length > 0 ? Number(rows[0].changes) : 0;
 }

@@ -3,6 +3,7 @@
 // the next write), the filter and the selection, and the create/save/remove actions with
 // their error codes. Nothing here holds the whole book: a list of 100 000 leads costs a
 // count, a few pages and the leads they name.
+import { errorMessage } from '@/core/errors';
 import { defineStore, getActivePinia } from 'pinia';
 import { computed, ref, shallowRef, triggerRef, watch } from 'vue';
 import { getLocalDb } from '@/core/db';
@@ -44,13 +45,8 @@ export function defaultLeadFilter(): LeadListFilter {
 /** The list hides the persons that business leads name as their contact. */
 const LIST_OPTIONS: LeadQueryOptions = { hideContactPersons: true };
 
-function messageOf(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
-  return typeof reason === 'string' ? reason : String(reason);
-}
-
 function saveErrorOf(reason: unknown): LeadSaveError {
-  const message = messageOf(reason);
+  const message = errorMessage(reason);
   if (message === 'NO_LOCAL_DB') return 'no_local_db';
   if (message === 'LEAD_NOT_FOUND') return 'not_found';
   return 'save_failed';
@@ -395,7 +391,7 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
       if (mine === latestRefresh) showWindow(state, window);
     } catch (reason) {
       if (mine !== latestRefresh) return;
-      loadError.value = messageOf(reason);
+      loadError.value = errorMessage(reason);
       list = null;
       pages.value = new Map();
       known.value = new Map();
