@@ -380,14 +380,28 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
         if (mine === latestRefresh) showWindow(counted, again);
         return;
       }
-      // The count, and meanwhile the first page when the table shows the top.
       const top = Math.floor(Math.max(0, shownRange.first) / LEAD_PAGE_SIZE) === 0;
-      const [total, firstRows] = await Promise.all([
-        counting,
-        db && top ? readWindowPage(state, 0) : Promise.resolve(null),
-      ]);
-      state.total = total;
-      const window = db ? await readWindow(state, firstRows) : emptyWindow();
+      if (db && top) {
+        // The table shows the top: the first page is drawn as soon as it is read, while the
+        // count (which costs as many matches as the filter has) is still being read. A first
+        // page that is not full is the whole list.
+        const firstRows = await readWindowPage(state, 0);
+        if (mine !== latestRefresh) return;
+        const whole = !state.anchors.has(1);
+        state.total = firstRows.length;
+        const early = await readWindow(state, firstRows);
+        if (mine !== latestRefresh) return;
+        showWindow(state, early);
+        if (whole) return;
+        const total = await counting;
+        if (mine !== latestRefresh || list !== state) return;
+        state.total = total;
+        rowCount.value = total;
+        showRows(shownRange.first, shownRange.last);
+        return;
+      }
+      state.total = await counting;
+      const window = db ? await readWindow(state) : emptyWindow();
       if (mine === latestRefresh) showWindow(state, window);
     } catch (reason) {
       if (mine !== latestRefresh) return;
