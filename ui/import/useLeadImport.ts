@@ -3,13 +3,14 @@
 // import with progress and cancel, and show the result.
 import { computed, ref, shallowRef, triggerRef, watch } from 'vue';
 import { readChosenTextPieces, chooseFile } from '@/files/fileCommands';
-import { listLocalLeads } from '@/leads/leadRepository';
 import { CsvStreamReader } from './csvReader';
 import { guessMapping, type ColumnMapping } from './importFields';
 import {
   ImportPlanner,
   LeadMatchIndex,
+  StoredLeadMatcher,
   defaultImportOptions,
+  keysOfRows,
   isHeld,
   type DuplicateMode,
   type PlanSummary,
@@ -31,6 +32,8 @@ export interface ImportFile {
 export const PREVIEW_ROWS = 100;
 // Planning gives the page a turn after this long, so a keystroke is answered meanwhile.
 const PLAN_SLICE_MS = 12;
+// Rows planned against one lookup of the stored leads they can match.
+const MATCH_BATCH = 1000;
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -95,11 +98,13 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     refused.value = [];
     summary.value = emptySummary();
     planning.value = { done: 0, total: current.rows.length };
+    const columns = [...mapping.value];
     const planner = new ImportPlanner(
-      [...mapping.value],
+      columns,
       { ...defaultImportOptions, profile: profile.value, duplicates: duplicates.value },
-      new LeadMatchIndex(await listLocalLeads({})),
+      new LeadMatchIndex([]),
     );
+    const matcher = new StoredLeadMatcher();
     for (;;) {
       if (mine !== generation) return;
       const rows = current.rows;
@@ -109,23 +114,32 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
         await new Promise<void>((resolve) => waiting.push(resolve));
         continue;
       }
+      // The stored leads this batch can match: one indexed query, never every lead.
+      const end = Math.min(rows.length, from + MATCH_BATCH);
+      const index = await matcher.indexFor(keysOfRows(rows.slice(from, end), columns));
+      if (mine !== generation) return;
+      planner.useIndex(index);
       const counts = summary.value;
-      const until = performance.now() + PLAN_SLICE_MS;
-      let end = from;
-      for (let i = from; i < rows.length; i += 1) {
-        end = i + 1;
-        const row = planner.plan(rows[i], i + 2);
-        planned.value.push(row);
-        counts[row.outcome.kind] += 1;
-        if (isHeld(row.outcome)) counts.held += 1;
-        if (row.outcome.kind === 'refuse' && refused.value.length < PREVIEW_ROWS)
-          refused.value.push(row);
-        if ((i & 63) === 63 && performance.now() > until) break;
+      for (let i = from; i < end;) {
+        const until = performance.now() + PLAN_SLICE_MS;
+        for (; i < end; i += 1) {
+          const row = planner.plan(rows[i], i + 2);
+          planned.value.push(row);
+          counts[row.outcome.kind] += 1;
+          if (isHeld(row.outcome)) counts.held += 1;
+          if (row.outcome.kind === 'refuse' && refused.value.length < PREVIEW_ROWS)
+            refused.value.push(row);
+          if ((i & 63) === 63 && performance.now() > until) {
+            i += 1;
+            break;
+          }
+        }
+        triggerRef(planned);
+        triggerRef(refused);
+        planning.value = { done: i, total: rows.length };
+        await tick();
+        if (mine !== generation) return;
       }
-      triggerRef(planned);
-      triggerRef(refused);
-      planning.value = { done: end, total: rows.length };
-      await tick();
     }
     if (mine === generation) planning.value = null;
   }
