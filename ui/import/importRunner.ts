@@ -50,13 +50,24 @@ export const RESTORED_COLUMNS = [...UPDATED_COLUMNS.map(([column]) => column), '
 let lastMs = 0;
 let sequence = 0;
 
+const HEX = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
+// Random bytes are drawn for many ids at once: a call per id cost more than the rest of it.
+const POOL_IDS = 1024;
+const pool = new Uint8Array(POOL_IDS * 8);
+let poolAt = pool.length;
+
 /**
  * A time-ordered UUID (version 7: milliseconds, a counter, random bits). Rows an import
  * writes get ascending keys, so each batch adds to the end of the indexes instead of
  * touching pages all over them.
  */
 export function timeOrderedId(): string {
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  if (poolAt === pool.length) {
+    crypto.getRandomValues(pool);
+    poolAt = 0;
+  }
+  const r = poolAt;
+  poolAt += 8;
   let ms = Date.now();
   if (ms <= lastMs) {
     sequence += 1;
@@ -69,15 +80,15 @@ export function timeOrderedId(): string {
     lastMs = ms;
     sequence = 0;
   }
-  for (let i = 5; i >= 0; i -= 1) {
-    bytes[i] = ms % 256;
-    ms = Math.floor(ms / 256);
-  }
-  bytes[6] = 0x70 | (sequence >> 8);
-  bytes[7] = sequence & 0xff;
-  bytes[8] = 0x80 | (bytes[8] & 0x3f);
-  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  // 48 bits of milliseconds as 12 hex digits (a double holds them exactly).
+  const time = ms.toString(16).padStart(12, '0').slice(-12);
+  return (
+    `${time.slice(0, 8)}-${time.slice(8)}-` +
+    `${HEX[0x70 | (sequence >> 8)]}${HEX[sequence & 0xff]}-` +
+    `${HEX[0x80 | (pool[r] & 0x3f)]}${HEX[pool[r + 1]]}-` +
+    `${HEX[pool[r + 2]]}${HEX[pool[r + 3]]}${HEX[pool[r + 4]]}${HEX[pool[r + 5]]}` +
+    `${HEX[pool[r + 6]]}${HEX[pool[r + 7]]}`
+  );
 }
 
 class Statement {

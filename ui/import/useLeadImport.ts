@@ -17,6 +17,7 @@ import {
   type PlannedRow,
 } from './importPlan';
 import { runImport, type ImportResult } from './importRunner';
+import { RowStore } from './rowStore';
 
 export type ImportStep = 'choose' | 'map' | 'running' | 'result';
 
@@ -25,7 +26,7 @@ export interface ImportFile {
   name: string;
   encoding: 'utf-8' | 'windows-1252';
   headers: string[];
-  rows: string[][];
+  rows: RowStore;
   delimiter: string;
 }
 
@@ -116,14 +117,16 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
       }
       // The stored leads this batch can match: one indexed query, never every lead.
       const end = Math.min(rows.length, from + MATCH_BATCH);
-      const index = await matcher.indexFor(keysOfRows(rows.slice(from, end), columns));
+      const batch: string[][] = [];
+      for (let i = from; i < end; i += 1) batch.push(rows.get(i));
+      const index = await matcher.indexFor(keysOfRows(batch, columns));
       if (mine !== generation) return;
       planner.useIndex(index);
       const counts = summary.value;
       for (let i = from; i < end;) {
         const until = performance.now() + PLAN_SLICE_MS;
         for (; i < end; i += 1) {
-          const row = planner.plan(rows[i], i + 2);
+          const row = planner.plan(batch[i - from], i + 2);
           planned.value.push(row);
           counts[row.outcome.kind] += 1;
           if (isHeld(row.outcome)) counts.held += 1;
@@ -169,7 +172,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
             name: chosen.name,
             encoding: piece.encoding,
             headers: reader.headers,
-            rows: [],
+            rows: new RowStore(),
             delimiter: reader.delimiter,
           };
           for (const row of rows) current.rows.push(row);
@@ -196,10 +199,11 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
       throw reason;
     }
     if (mine !== readingGeneration) return false;
-    if (current && replaced > 0)
-      badRows.value = current.rows.filter((row) =>
-        row.some((cell) => cell.includes('\uFFFD')),
-      ).length;
+    if (current && replaced > 0) {
+      let bad = 0;
+      for (const row of current.rows) if (row.some((cell) => cell.includes('\uFFFD'))) bad += 1;
+      badRows.value = bad;
+    }
     reading.value = null;
     rowsArrived();
     return true;
