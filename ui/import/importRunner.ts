@@ -7,7 +7,11 @@ import { WRITABLE_LEAD_COLUMNS } from '@/leads/leadColumns';
 import { nowIso } from '@/leads/leadModel';
 import type { ImportRecord, PlannedRow } from './importPlan';
 
+/** Rows of the first batch; later ones are sized by how long a batch took. */
 export const IMPORT_BATCH_SIZE = 1000;
+const BATCH_TARGET_MS = 120;
+const MIN_BATCH_SIZE = 100;
+const MAX_BATCH_SIZE = 5000;
 
 export interface ImportProgress {
   /** Rows written (created or updated) so far, and how many there are to write. */
@@ -169,8 +173,8 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
   }
   parts.push(...updates);
   parts.push(
-    `UPDATE lead_imports SET created_count = created_count + ${created}, ` +
-      `updated_count = updated_count + ${updated} WHERE id = $1;`,
+    `UPDATE lead_imports SET created_count = created_count + ${batch.param(created)}, ` +
+      `updated_count = updated_count + ${batch.param(updated)} WHERE id = $1;`,
     'COMMIT;',
   );
   return { sql: parts.join('\n'), values: batch.values, created, updated };
@@ -195,7 +199,10 @@ export async function runImport(
     [importId, options.fileName, nowIso(), skipped, refused],
   );
 
-  const size = Math.max(1, options.batchSize ?? IMPORT_BATCH_SIZE);
+  // Without a fixed size, each batch is sized to take about BATCH_TARGET_MS, so that a
+  // cancel waits at most for one such batch, and a fast database gets fewer, larger ones.
+  const fixed = options.batchSize !== undefined;
+  let size = Math.max(1, options.batchSize ?? IMPORT_BATCH_SIZE);
   const result: ImportResult = {
     importId,
     state: 'done',
@@ -205,12 +212,14 @@ export async function runImport(
     refused,
   };
   options.onProgress?.({ written: 0, total: work.length });
-  for (let start = 0; start < work.length; start += size) {
+  for (let start = 0; start < work.length;) {
     if (options.signal?.aborted) {
       result.state = 'cancelled';
       break;
     }
-    const batch = buildBatch(importId, nowIso(), work.slice(start, start + size));
+    const rowsOfBatch = work.slice(start, start + size);
+    const batch = buildBatch(importId, nowIso(), rowsOfBatch);
+    const began = performance.now();
     try {
       await db.execute(batch.sql, batch.values);
     } catch (reason) {
@@ -218,9 +227,15 @@ export async function runImport(
       result.error = errorMessage(reason);
       break;
     }
+    start += rowsOfBatch.length;
     result.created += batch.created;
     result.updated += batch.updated;
-    options.onProgress?.({ written: Math.min(work.length, start + size), total: work.length });
+    options.onProgress?.({ written: start, total: work.length });
+    if (!fixed) {
+      const took = Math.max(1, performance.now() - began);
+      const scaled = Math.round((rowsOfBatch.length * BATCH_TARGET_MS) / took);
+      size = Math.min(MAX_BATCH_SIZE, Math.max(MIN_BATCH_SIZE, Math.min(size * 2, scaled)));
+    }
   }
   await db.execute('UPDATE lead_imports SET state = $2, finished_at = $3 WHERE id = $1', [
     importId,
