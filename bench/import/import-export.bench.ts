@@ -18,7 +18,8 @@
 //   wide     ours: a 500-column file read and planned; sqlite3: ".import" of it
 // The page's responsiveness is the longest the event loop was held during a case (a timer
 // every 5 ms notes how late it runs): a keystroke waits at most that long. Memory is the
-// resident high-water mark (VmHWM) of this process (the page) and of quorvel-host.
+// resident high-water mark (VmHWM) of this process (the page) and of quorvel-host, and for the
+// preview the heap grown by the end (garbage included) and kept after a full collection.
 //
 // Run (needs build/shell/quorvel-host and sqlite3):
 //   npx vitest run -c bench/import/vitest.config.ts
@@ -27,6 +28,8 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chooseFile } from '@/files/fileCommands';
 import { undoImport } from '@/import/importLog';
@@ -34,6 +37,10 @@ import { useLeadImport } from '@/import/useLeadImport';
 import { EXPORT_COLUMNS, exportLeadsToFile } from '@/export/leadExport';
 import { TRANSFER_COLUMNS, leadColumn } from '@/leads/leadColumns';
 import { startQuorvelHost, type QuorvelHost } from '@/testing/quorvelHost';
+
+// A full collection before reading the heap, so that it counts what is kept, not garbage.
+v8.setFlagsFromString('--expose-gc');
+const collect = vm.runInNewContext('gc') as () => void;
 
 const SIZES = (process.env.QUORVEL_BENCH_SIZES ?? '10000,100000').split(',').map(Number);
 const PREVIEW_MB = Number(process.env.QUORVEL_BENCH_PREVIEW_MB ?? '60');
@@ -321,7 +328,7 @@ describe('large and wide files', () => {
     );
     resetPeak(process.pid);
     resetPeak(hostPid(host));
-    globalThis.gc?.();
+    collect();
     const heapBefore = process.memoryUsage().heapUsed;
     writeFileSync(answerFile, file);
     const steps = useLeadImport(choose);
@@ -337,16 +344,19 @@ describe('large and wide files', () => {
     const all = performance.now() - started;
     expect(steps.summary.value.create).toBe(rows);
     const heapMb = (process.memoryUsage().heapUsed - heapBefore) / 1e6;
+    collect();
+    const keptMb = (process.memoryUsage().heapUsed - heapBefore) / 1e6;
     table.push({
       label: `preview ${PREVIEW_MB} MB`,
       ours: all,
       base: baseline,
       baseLabel: 'sqlite3 .import',
-      note: `first 100 rows ${firstRows.toFixed(0)} ms, page ${peakMb(process.pid).toFixed(0)} MB (heap +${heapMb.toFixed(0)} MB), host ${peakMb(hostPid(host)).toFixed(0)} MB for ${(bytes / 1e6).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms`,
+      note: `first 100 rows ${firstRows.toFixed(0)} ms, page ${peakMb(process.pid).toFixed(0)} MB (heap +${heapMb.toFixed(0)} MB, kept +${keptMb.toFixed(0)} MB), host ${peakMb(hostPid(host)).toFixed(0)} MB for ${(bytes / 1e6).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms`,
     });
     summary.previewFirstRowsMs = firstRows;
     summary.previewTotalsRatio = all / baseline;
     summary.previewHeapPerFileByte = (heapMb * 1e6) / bytes;
+    summary.previewKeptPerFileByte = (keptMb * 1e6) / bytes;
     summary.previewLagMs = lagMs;
     steps.back();
   });

@@ -33,8 +33,10 @@ export interface ImportFile {
 export const PREVIEW_ROWS = 100;
 // Planning gives the page a turn after this long, so a keystroke is answered meanwhile.
 const PLAN_SLICE_MS = 12;
-// Rows planned against one lookup of the stored leads they can match.
+// Rows planned against one lookup of the stored leads they can match (fewer for wide rows,
+// whose cells are cut out of the stored rows all at once for the lookup).
 const MATCH_BATCH = 1000;
+const MATCH_BATCH_CELLS = 50_000;
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -116,7 +118,9 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
         continue;
       }
       // The stored leads this batch can match: one indexed query, never every lead.
-      const end = Math.min(rows.length, from + MATCH_BATCH);
+      const width = Math.max(1, current.headers.length);
+      const batchRows = Math.max(16, Math.min(MATCH_BATCH, Math.floor(MATCH_BATCH_CELLS / width)));
+      const end = Math.min(rows.length, from + batchRows);
       const batch: string[][] = [];
       for (let i = from; i < end; i += 1) batch.push(rows.get(i));
       const index = await matcher.indexFor(keysOfRows(batch, columns));
