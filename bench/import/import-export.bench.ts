@@ -9,6 +9,7 @@
 //                  stored leads, GDPR hold), then written in batches with the import record
 //                  (leads, history entries, import log rows) that undo needs
 //            sqlite3: ".import" into a staging table, then one INSERT ... SELECT into leads
+//                     (with random ids, and again with time-ordered ids)
 //   undo     ours: undoImport of that import, beside the import's own writes
 //   cancel   ours: from cancel() to the import's end, with the written batches recorded
 //   export   ours: exportLeadsToFile (pages of leads streamed into the file)
@@ -129,14 +130,19 @@ function makeCsv(n: number, seed = 1): string {
 const STAGING =
   'CREATE TEMP TABLE staging (first TEXT, last TEXT, email TEXT, phone TEXT, consent TEXT, company TEXT);';
 
-const BASELINE_IMPORT = (file: string) => `${STAGING}
+// Random ids (as a plain script would make them) scatter every insert over the key index;
+// time-ordered ids, as our import makes them, add to its end: both are measured.
+const RANDOM_ID = 'lower(hex(randomblob(16)))';
+const ORDERED_ID = "printf('%016x', 1700000000000 + staging.rowid) || lower(hex(randomblob(8)))";
+
+const BASELINE_IMPORT = (file: string, id = RANDOM_ID) => `${STAGING}
 .mode csv
 .separator ;
 .import --skip 1 ${file} staging
 BEGIN;
 INSERT INTO leads (id, first_name, last_name, email, phone, status, visibility, lead_profile,
                    gdpr_consent_at, created_at, updated_at)
-SELECT lower(hex(randomblob(16))), first, last, email, phone,
+SELECT ${id}, first, last, email, phone,
        CASE WHEN consent = '' THEN 'blocked' ELSE 'open' END, 'private', 'b2c',
        NULLIF(consent, ''), strftime('%Y-%m-%dT%H:%M:%fZ'), strftime('%Y-%m-%dT%H:%M:%fZ')
 FROM staging;
@@ -183,6 +189,9 @@ for (const size of SIZES) {
       expect(
         execFileSync('sqlite3', [baselineDb, 'SELECT count(*) FROM leads']).toString().trim(),
       ).toBe(String(size));
+      const orderedDb = path.join(scratch, `baseline-ordered-${size}.db`);
+      copyFileSync(emptyDb, orderedDb);
+      const ordered = sqliteMs(orderedDb, BASELINE_IMPORT(csvFile, ORDERED_ID));
 
       const pid = hostPid(host);
       resetPeak(process.pid);
@@ -210,7 +219,14 @@ for (const size of SIZES) {
         baseLabel: 'sqlite3 .import',
         note: `plan ${(planned - started).toFixed(0)} ms, write ${writeMs.toFixed(0)} ms, page ${peakMb(process.pid).toFixed(0)} MB, host ${peakMb(pid).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms`,
       });
+      table.push({
+        label: `import ${size}`,
+        ours: done - started,
+        base: ordered,
+        baseLabel: 'sqlite3 .import, time-ordered ids',
+      });
       summary[`import${size}Ratio`] = (done - started) / baseline;
+      summary[`import${size}OrderedRatio`] = (done - started) / ordered;
       summary[`import${size}LagMs`] = lagMs;
     });
 
