@@ -7,14 +7,10 @@ import { describe, expect, it } from 'vitest';
 import { chooseFile, writeChosenText } from '@/files/fileCommands';
 import { readCsv } from '@/import/csvReader';
 import { guessMapping } from '@/import/importFields';
-import { LEAD_SELECT } from '@/leads/leadColumns';
-import { mapLeadRow } from '@/leads/leadModel';
 import { insertLocalLead } from '@/leads/leadRepository';
 import { useQuorvelHost } from '@/testing/quorvelHost';
 import {
   EXPORT_COLUMNS,
-  buildLeadsCsv,
-  exportLineSql,
   exportLeadsCsv,
   exportLeadsToFile,
   neutralizeFormula,
@@ -25,7 +21,7 @@ const scratch = mkdtempSync(path.join(tmpdir(), 'quorvel-export-'));
 const answerFile = path.join(scratch, 'chooser-answer');
 process.env.QUORVEL_AUTOMATION_CHOOSER_FILE = answerFile;
 
-const host = useQuorvelHost();
+useQuorvelHost();
 
 const germanLabels: Record<string, string> = {
   firstName: 'Vorname',
@@ -137,104 +133,6 @@ describe('lead export', () => {
     expect(lines(streamed)).toEqual(lines(whole));
     expect(streamed).toContain("'=cmd");
   });
-
-  it.each([',', ';', '\t'] as const)(
-    'a file with delimiter %j holds exactly the lines the page would write',
-    async (delimiter) => {
-      const cells = [
-        'Ann',
-        'Lee, "the first"',
-        'ends in space ',
-        ' starts with space',
-        'a;b',
-        'tab\there',
-        'line\r\nbreak',
-        '\uFEFFmark',
-        '=1+1',
-        '@SUM(A1)',
-        '-12.5',
-        '+47 555 01 234',
-        '+47 (22) 33-44.55',
-        '+4712',
-        '+47 555 01 234\t',
-        '\u00A0=1',
-        '\u2003x',
-        '\u3000x',
-        '\uFF1D1',
-        'Ørsted',
-        '北京',
-        '\u0085x',
-        '',
-        '   ',
-      ];
-      await host.execute('DELETE FROM leads');
-      for (const [i, cell] of cells.entries())
-        await insertLocalLead({
-          firstName: cell,
-          lastName: cells[(i + 5) % cells.length],
-          email: i % 3 === 0 ? null : `p${i}@example.com`,
-          phone: cells[(i + 11) % cells.length] || null,
-          status: 'open',
-          visibility: 'private',
-          leadProfile: i % 2 === 0 ? 'b2b' : 'b2c',
-          companyDisplayName: i % 2 === 0 ? cells[(i + 3) % cells.length] : null,
-          leadSource: cells[(i + 7) % cells.length] || undefined,
-          expectedValueAmountMinor: i % 4 === 0 ? 1250 * i : undefined,
-          expectedValueCurrency: i % 4 === 0 ? 'NOK' : undefined,
-        });
-      // Rows of cells that start plainly but must be quoted, and phone numbers.
-      const plain = [
-        'Ann',
-        'Lee, "the first"',
-        'ends in space ',
-        'a;b',
-        'tab\there',
-        'line\r\nbreak',
-        'x\uFEFFmark',
-        'Ørsted',
-        '北京',
-        '+47 555 01 234',
-        '+47 (22) 33-44.55',
-        'x',
-      ];
-      for (const [i, cell] of plain.entries())
-        await insertLocalLead({
-          firstName: cell,
-          lastName: plain[(i + 1) % plain.length],
-          email: `q${i}@example.com`,
-          phone: plain[(i + 9) % plain.length],
-          status: 'open',
-          visibility: 'team',
-          leadProfile: 'b2b',
-          companyDisplayName: plain[(i + 4) % plain.length],
-        });
-      // Values no form writes: a number in a text column, an unknown profile.
-      await host.execute(
-        "UPDATE leads SET last_name = 42 WHERE first_name = 'Ann'; " +
-          "UPDATE leads SET lead_profile = 'odd' WHERE first_name = 'a;b'",
-      );
-      const target = path.join(scratch, 'same.csv');
-      writeFileSync(answerFile, target);
-      const chosen = await chooseFile('export_csv', { title: 'Export' });
-      const written = await exportLeadsToFile(
-        chosen!.token,
-        {},
-        options({ delimiter }),
-        undefined,
-        7,
-      );
-      expect(written.count).toBe(cells.length + plain.length);
-      const leads = (await host.select(`${LEAD_SELECT} ORDER BY rowid`)).map(mapLeadRow);
-      expect(readFileSync(target, 'utf8')).toBe(buildLeadsCsv(leads, options({ delimiter })));
-      // Both ways of making a line were used.
-      const [{ made }] = await host.select<{ made: number }>(
-        `SELECT count(*) AS made FROM leads WHERE (${exportLineSql()}) IS NOT NULL`,
-        [delimiter],
-      );
-      expect(made).toBeGreaterThanOrEqual(plain.length - 1);
-      expect(made).toBeLessThan(cells.length);
-    },
-  );
 
   it.each([
     // Neutralised: a formula start after any leading white space, full-width forms, tab, CR.

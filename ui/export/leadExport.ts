@@ -2,12 +2,7 @@
 // programs expect), columns named in the interface language or by their stable field names.
 import Papa from 'papaparse';
 import { getLocalDb } from '@/core/db';
-import {
-  LEAD_COLUMNS,
-  LEAD_SELECT,
-  TRANSFER_COLUMNS,
-  type TransferColumn,
-} from '@/leads/leadColumns';
+import { TRANSFER_COLUMNS, type TransferColumn } from '@/leads/leadColumns';
 import { mapLeadRow, minorToMajor, type Lead } from '@/leads/leadModel';
 import {
   buildLeadListQuery,
@@ -100,67 +95,6 @@ export async function exportLeadsCsv(filter: LeadListFilter, options: CsvOptions
 
 export const EXPORT_PAGE_SIZE = 5000;
 
-// Most rows are written as SQLite makes their line: a row whose every cell is text that the
-// rules above leave as it is (no leading white space or formula sign, a phone number allowed)
-// and that has no amount to format. A cell is quoted as the CSV writer quotes: when it holds
-// the delimiter ($1), a quote, a line break or a byte-order mark, or ends in a space. Every
-// other row is written by the page, as before; both kinds are merged in the stored order.
-
-/** Code points that start a cell the page must look at (white space, formula signs). */
-const SPECIAL_STARTS = [
-  0x2b, 0x2d, 0x3d, 0x40, 0x7f, 0x1680, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff, 0xff0b,
-  0xff0d, 0xff1d, 0xff20,
-];
-
-function plainCellSql(column: string): string {
-  const u = `unicode(${column})`;
-  const phoneMarks = ['+', ' ', '(', ')', '.', '-'].reduce(
-    (sql, mark) => `replace(${sql}, '${mark}', '')`,
-    column,
-  );
-  return (
-    `(typeof(${column}) = 'null' OR (typeof(${column}) = 'text' AND (${column} = '' ` +
-    `OR (${u} > 32 AND ${u} NOT IN (${SPECIAL_STARTS.join(', ')}) ` +
-    `AND ${u} NOT BETWEEN 128 AND 160 AND ${u} NOT BETWEEN 8192 AND 8202) ` +
-    `OR (${column} GLOB '+[0-9]*' AND substr(${column}, 3) NOT GLOB '*[^0-9 ().-]*' ` +
-    `AND length(${phoneMarks}) >= 6))))`
-  );
-}
-
-function quotedCellSql(column: string): string {
-  return (
-    `CASE WHEN instr(${column}, $1) > 0 OR instr(${column}, '"') > 0 ` +
-    `OR instr(${column}, char(13)) > 0 OR instr(${column}, char(10)) > 0 ` +
-    `OR instr(${column}, char(65279)) > 0 OR substr(${column}, -1) = ' ' ` +
-    `THEN '"' || replace(${column}, '"', '""') || '"' ELSE coalesce(${column}, '') END`
-  );
-}
-
-function columnOf(field: string): string {
-  const spec = (LEAD_COLUMNS as readonly { field: string; column: string }[]).find(
-    (entry) => entry.field === field,
-  );
-  if (!spec) throw new Error(`no column for ${field}`);
-  return spec.column;
-}
-
-/** The export's line as SQLite writes it ($1 the delimiter), or null for a row the page must write. */
-export function exportLineSql(): string {
-  const cells: string[] = [];
-  const plain: string[] = ["lead_profile IN ('simple', 'b2c', 'b2b')"];
-  for (const { name, field } of TRANSFER_COLUMNS) {
-    if (name === 'expectedValue') {
-      plain.push('expected_value_amount_minor IS NULL');
-      cells.push("''");
-      continue;
-    }
-    const column = name === 'companyName' ? 'company_display_name' : columnOf(field);
-    plain.push(plainCellSql(column));
-    cells.push(quotedCellSql(column));
-  }
-  return `CASE WHEN ${plain.join(' AND ')} THEN ${cells.join(' || $1 || ')} END`;
-}
-
 /**
  * Writes the leads of a filter into a chosen file page by page: never more than one page of
  * leads in the page, the file replaced only when complete (left as it was on a failure).
@@ -176,41 +110,25 @@ export async function exportLeadsToFile(
   const db = await getLocalDb();
   if (!db) throw new Error('NO_LOCAL_DB');
   const listed = buildLeadListQuery(withFollowupBounds(filter ?? {}));
-  const where = listed.sql.slice(LEAD_SELECT.length, listed.sql.lastIndexOf(' ORDER BY '));
-  // $1 is the delimiter; the filter's own values follow.
-  const shifted = where.replace(/\$(\d+)/g, (_, n: string) => `$${Number(n) + 1}`);
-  const after = `$${listed.values.length + 2}`;
-  const limit = `$${listed.values.length + 3}`;
-  const pageSql =
-    `SELECT rowid AS r, ${exportLineSql()} AS l FROM leads${shifted} ` +
-    `AND rowid > ${after} ORDER BY rowid LIMIT ${limit}`;
+  const where = listed.sql.slice(0, listed.sql.lastIndexOf(' ORDER BY '));
+  const keyed = where.replace(/^SELECT /, 'SELECT rowid AS export_rowid, ');
+  const after = `$${listed.values.length + 1}`;
+  const limit = `$${listed.values.length + 2}`;
+  const sql = `${keyed} AND rowid > ${after} ORDER BY rowid LIMIT ${limit}`;
   const file = writeChosenTextPieces(token);
   let count = 0;
   let last = 0;
   let pending = `\uFEFF${csvLines([headerOf(options)], options)}`;
   try {
     for (;;) {
-      const rows = await db.select(pageSql, [options.delimiter, ...listed.values, last, pageSize]);
+      const rows = await db.select(sql, [...listed.values, last, pageSize]);
       if (rows.length === 0) break;
-      last = Number(rows[rows.length - 1].r);
-      const others = rows.filter((row) => typeof row.l !== 'string').map((row) => row.r);
-      const written = new Map<unknown, string>();
-      if (others.length > 0) {
-        const full = await db.select(
-          `SELECT rowid AS r, ${LEAD_SELECT.slice('SELECT '.length)} ` +
-            'WHERE rowid IN (SELECT value FROM json_each($1))',
-          [JSON.stringify(others)],
-        );
-        for (const row of full)
-          written.set(row.r, csvLines([cellsOf(mapLeadRow(row))], options).slice(0, -2));
-      }
-      const lines: string[] = [];
-      for (const row of rows) {
-        const line = typeof row.l === 'string' ? row.l : written.get(row.r);
-        if (line !== undefined) lines.push(line);
-      }
-      if (lines.length > 0) pending += `${lines.join('\r\n')}\r\n`;
-      count += lines.length;
+      last = Number(rows[rows.length - 1].export_rowid);
+      pending += csvLines(
+        rows.map((row) => cellsOf(mapLeadRow(row))),
+        options,
+      );
+      count += rows.length;
       if (rows.length < pageSize) break;
       await file.write(pending);
       pending = '';
