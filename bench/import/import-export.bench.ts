@@ -9,6 +9,7 @@
 //                  stored leads, GDPR hold), then written in batches with the import record
 //                  (leads, history entries, import log rows) that undo needs
 //            sqlite3: ".import" into a staging table, then one INSERT ... SELECT into leads
+//                     (with random ids, and again with time-ordered ids)
 //   undo     ours: undoImport of that import, beside the import's own writes
 //   cancel   ours: from cancel() to the import's end, with the written batches recorded
 //   export   ours: exportLeadsToFile (pages of leads streamed into the file)
@@ -18,7 +19,8 @@
 //   wide     ours: a 500-column file read and planned; sqlite3: ".import" of it
 // The page's responsiveness is the longest the event loop was held during a case (a timer
 // every 5 ms notes how late it runs): a keystroke waits at most that long. Memory is the
-// resident high-water mark (VmHWM) of this process (the page) and of quorvel-host.
+// resident high-water mark (VmHWM) of this process (the page) and of quorvel-host, and for the
+// preview the heap grown by the end (garbage included) and kept after a full collection.
 //
 // Run (needs build/shell/quorvel-host and sqlite3):
 //   npx vitest run -c bench/import/vitest.config.ts
@@ -27,6 +29,8 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chooseFile } from '@/files/fileCommands';
 import { undoImport } from '@/import/importLog';
@@ -34,6 +38,10 @@ import { useLeadImport } from '@/import/useLeadImport';
 import { EXPORT_COLUMNS, exportLeadsToFile } from '@/export/leadExport';
 import { TRANSFER_COLUMNS, leadColumn } from '@/leads/leadColumns';
 import { startQuorvelHost, type QuorvelHost } from '@/testing/quorvelHost';
+
+// A full collection before reading the heap, so that it counts what is kept, not garbage.
+v8.setFlagsFromString('--expose-gc');
+const collect = vm.runInNewContext('gc') as () => void;
 
 const SIZES = (process.env.QUORVEL_BENCH_SIZES ?? '10000,100000').split(',').map(Number);
 const PREVIEW_MB = Number(process.env.QUORVEL_BENCH_PREVIEW_MB ?? '60');
@@ -122,14 +130,19 @@ function makeCsv(n: number, seed = 1): string {
 const STAGING =
   'CREATE TEMP TABLE staging (first TEXT, last TEXT, email TEXT, phone TEXT, consent TEXT, company TEXT);';
 
-const BASELINE_IMPORT = (file: string) => `${STAGING}
+// Random ids (as a plain script would make them) scatter every insert over the key index;
+// time-ordered ids, as our import makes them, add to its end: both are measured.
+const RANDOM_ID = 'lower(hex(randomblob(16)))';
+const ORDERED_ID = "printf('%016x', 1700000000000 + staging.rowid) || lower(hex(randomblob(8)))";
+
+const BASELINE_IMPORT = (file: string, id = RANDOM_ID) => `${STAGING}
 .mode csv
 .separator ;
 .import --skip 1 ${file} staging
 BEGIN;
 INSERT INTO leads (id, first_name, last_name, email, phone, status, visibility, lead_profile,
                    gdpr_consent_at, created_at, updated_at)
-SELECT lower(hex(randomblob(16))), first, last, email, phone,
+SELECT ${id}, first, last, email, phone,
        CASE WHEN consent = '' THEN 'blocked' ELSE 'open' END, 'private', 'b2c',
        NULLIF(consent, ''), strftime('%Y-%m-%dT%H:%M:%fZ'), strftime('%Y-%m-%dT%H:%M:%fZ')
 FROM staging;
@@ -176,6 +189,9 @@ for (const size of SIZES) {
       expect(
         execFileSync('sqlite3', [baselineDb, 'SELECT count(*) FROM leads']).toString().trim(),
       ).toBe(String(size));
+      const orderedDb = path.join(scratch, `baseline-ordered-${size}.db`);
+      copyFileSync(emptyDb, orderedDb);
+      const ordered = sqliteMs(orderedDb, BASELINE_IMPORT(csvFile, ORDERED_ID));
 
       const pid = hostPid(host);
       resetPeak(process.pid);
@@ -203,7 +219,14 @@ for (const size of SIZES) {
         baseLabel: 'sqlite3 .import',
         note: `plan ${(planned - started).toFixed(0)} ms, write ${writeMs.toFixed(0)} ms, page ${peakMb(process.pid).toFixed(0)} MB, host ${peakMb(pid).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms`,
       });
+      table.push({
+        label: `import ${size}`,
+        ours: done - started,
+        base: ordered,
+        baseLabel: 'sqlite3 .import, time-ordered ids',
+      });
       summary[`import${size}Ratio`] = (done - started) / baseline;
+      summary[`import${size}OrderedRatio`] = (done - started) / ordered;
       summary[`import${size}LagMs`] = lagMs;
     });
 
@@ -321,7 +344,7 @@ describe('large and wide files', () => {
     );
     resetPeak(process.pid);
     resetPeak(hostPid(host));
-    globalThis.gc?.();
+    collect();
     const heapBefore = process.memoryUsage().heapUsed;
     writeFileSync(answerFile, file);
     const steps = useLeadImport(choose);
@@ -337,16 +360,19 @@ describe('large and wide files', () => {
     const all = performance.now() - started;
     expect(steps.summary.value.create).toBe(rows);
     const heapMb = (process.memoryUsage().heapUsed - heapBefore) / 1e6;
+    collect();
+    const keptMb = (process.memoryUsage().heapUsed - heapBefore) / 1e6;
     table.push({
       label: `preview ${PREVIEW_MB} MB`,
       ours: all,
       base: baseline,
       baseLabel: 'sqlite3 .import',
-      note: `first 100 rows ${firstRows.toFixed(0)} ms, page ${peakMb(process.pid).toFixed(0)} MB (heap +${heapMb.toFixed(0)} MB), host ${peakMb(hostPid(host)).toFixed(0)} MB for ${(bytes / 1e6).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms`,
+      note: `first 100 rows ${firstRows.toFixed(0)} ms, page ${peakMb(process.pid).toFixed(0)} MB (heap +${heapMb.toFixed(0)} MB, kept +${keptMb.toFixed(0)} MB), host ${peakMb(hostPid(host)).toFixed(0)} MB for ${(bytes / 1e6).toFixed(0)} MB, lag ${lagMs.toFixed(0)} ms`,
     });
     summary.previewFirstRowsMs = firstRows;
     summary.previewTotalsRatio = all / baseline;
     summary.previewHeapPerFileByte = (heapMb * 1e6) / bytes;
+    summary.previewKeptPerFileByte = (keptMb * 1e6) / bytes;
     summary.previewLagMs = lagMs;
     steps.back();
   });

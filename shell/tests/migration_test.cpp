@@ -119,6 +119,9 @@ TEST(MigrationList, TextsArePinned) {
         {12, "followup_reminders",
          "6aac2436fe3b32f9803e2b14cc837d2f2fb475ff67393b6ddae09842b679"
          "f592fd8eb4aad2709440f76a79e8a182670a"},
+        {13, "lead_match_keys",
+         "9edbad2225201cacacecea26146c32b2bb31398e30c76f255ac495a3db3c1801"
+         "7f2d5286b77bd080885a18189689691a"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -156,7 +159,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
 
         {"version":10,"description":"recently_deleted_leads_and_merges","success":1,"n":48},
         {"version":11,"description":"leads_pipeline_indexes","success":1,"n":48},
-        {"version":12,"description":"followup_reminders","success":1,"n":48}])"));
+        {"version":12,"description":"followup_reminders","success":1,"n":48},
+        {"version":13,"description":"lead_match_keys","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -247,6 +251,9 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"name":"idx_lead_merges_history","t":"lead_merges"},
         {"name":"idx_lead_merges_kept","t":"lead_merges"},
         {"name":"idx_lead_merges_merged","t":"lead_merges"},
+        {"name":"idx_leads_company_key","t":"leads"},
+        {"name":"idx_leads_email_key","t":"leads"},
+        {"name":"idx_leads_phone_key","t":"leads"},
         {"name":"idx_leads_pipeline_sums","t":"leads"},
         {"name":"idx_leads_primary_contact","t":"leads"},
         {"name":"idx_leads_status_updated","t":"leads"},
@@ -340,7 +347,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":9},{"version":10},{"version":11},{"version":12}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":9},{"version":10},{"version":11},{"version":12},{"version":13}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {

@@ -193,7 +193,8 @@ describe('restore', () => {
         'DROP TABLE deleted_leads; DROP INDEX idx_leads_status_updated; ' +
         'DROP INDEX idx_leads_pipeline_sums; DROP INDEX idx_leads_primary_contact; ' +
         'DROP TABLE followup_reminders; DROP INDEX idx_lead_followups_due; ' +
-        'DROP TABLE lead_search; DROP TABLE lead_search_keys; DROP TABLE lead_change_counter; ' +
+        'DROP INDEX idx_leads_email_key; DROP INDEX idx_leads_phone_key; ' +
+        'DROP INDEX idx_leads_company_key; DROP TABLE lead_search; DROP TABLE lead_search_keys; DROP TABLE lead_change_counter; ' +
         'DROP INDEX idx_local_leads_list_order; DROP INDEX idx_local_leads_business_contact; ' +
         'DROP TRIGGER leads_search_insert; DROP TRIGGER leads_search_update; ' +
         'DROP TRIGGER leads_search_delete; DROP TRIGGER leads_count_insert; ' +
@@ -205,7 +206,7 @@ describe('restore', () => {
     await restoreBackup(chosen.token);
     expect(await host.select('SELECT count(*) AS n FROM lead_imports')).toEqual([{ n: 0 }]);
     expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([
-      { v: 12 },
+      { v: 13 },
     ]);
     expect(await host.select('SELECT count(*) AS n FROM deleted_leads')).toEqual([{ n: 0 }]);
   });

@@ -127,8 +127,20 @@ export function readDay(text: string): string | undefined {
   return undefined;
 }
 
+// Files repeat the same dates on many rows: a day's noon in local time is worked out once.
+const instants = new Map<string, string | undefined>();
+const INSTANTS_KEPT = 4096;
+
 /** A timestamp from a day (12:00 local time, as the editor stores days) or an ISO date-time. */
 export function readInstant(text: string): string | undefined {
+  if (instants.has(text)) return instants.get(text);
+  const instant = instantOf(text);
+  if (instants.size >= INSTANTS_KEPT) instants.clear();
+  instants.set(text, instant);
+  return instant;
+}
+
+function instantOf(text: string): string | undefined {
   const day = readDay(text);
   if (day) return dayToNoonIso(day);
   const trimmed = text.trim();

@@ -28,7 +28,7 @@ import {
 import { LeadMatchIndex, emailKey, phoneKey } from './importMatch';
 
 export { readAmount, readConsent, readDay, readInstant, splitFullName } from './importCells';
-export { LeadMatchIndex, emailKey, phoneKey } from './importMatch';
+export { LeadMatchIndex, StoredLeadMatcher, emailKey, keysOfRows, phoneKey } from './importMatch';
 
 export type DuplicateMode = 'skip' | 'update';
 
@@ -124,10 +124,15 @@ export class ImportPlanner {
   constructor(
     private readonly mapping: ColumnMapping,
     private readonly options: ImportOptions,
-    private readonly index: LeadMatchIndex,
+    private index: LeadMatchIndex,
     private readonly now: string = new Date().toISOString(),
     private readonly newId: () => string = () => crypto.randomUUID(),
   ) {}
+
+  /** The stored leads the next rows are matched against (those of their batch). */
+  useIndex(index: LeadMatchIndex): void {
+    this.index = index;
+  }
 
   plan(row: readonly string[], line: number): PlannedRow {
     return { line, outcome: this.outcome(cellsOf(row, this.mapping), line) };

@@ -19,7 +19,7 @@ import {
   type ImportRecord,
   type PlannedRow,
 } from './importPlan';
-import { runImport } from './importRunner';
+import { runImport, timeOrderedId } from './importRunner';
 
 const scratch = mkdtempSync(path.join(tmpdir(), 'quorvel-import-'));
 const answerFile = path.join(scratch, 'chooser-answer');
@@ -49,6 +49,18 @@ const SMALL = [
   'Cy;Ng;ann@example.com;;yes',
   'Di;;di@example.com;;yes',
 ].join('\r\n');
+
+describe('timeOrderedId', () => {
+  it('gives distinct version-7 ids in ascending order, across refills of its random bytes', () => {
+    const ids = Array.from({ length: 5000 }, () => timeOrderedId());
+    for (const id of ids)
+      expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect([...ids].sort()).toEqual(ids);
+    const ms = parseInt(ids[0].slice(0, 8) + ids[0].slice(9, 13), 16);
+    expect(Math.abs(ms - Date.now())).toBeLessThan(60_000);
+  });
+});
 
 describe('runImport', () => {
   it('imports a file chosen in the chooser: one duplicate skipped, one row refused, consent hold kept', async () => {

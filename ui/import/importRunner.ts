@@ -7,7 +7,11 @@ import { WRITABLE_LEAD_COLUMNS } from '@/leads/leadColumns';
 import { nowIso } from '@/leads/leadModel';
 import type { ImportRecord, PlannedRow } from './importPlan';
 
+/** Rows of the first batch; later ones are sized by how long a batch took. */
 export const IMPORT_BATCH_SIZE = 1000;
+const BATCH_TARGET_MS = 120;
+const MIN_BATCH_SIZE = 100;
+const MAX_BATCH_SIZE = 5000;
 
 export interface ImportProgress {
   /** Rows written (created or updated) so far, and how many there are to write. */
@@ -50,13 +54,24 @@ export const RESTORED_COLUMNS = [...UPDATED_COLUMNS.map(([column]) => column), '
 let lastMs = 0;
 let sequence = 0;
 
+const HEX = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
+// Random bytes are drawn for many ids at once: a call per id cost more than the rest of it.
+const POOL_IDS = 1024;
+const pool = new Uint8Array(POOL_IDS * 8);
+let poolAt = pool.length;
+
 /**
  * A time-ordered UUID (version 7: milliseconds, a counter, random bits). Rows an import
  * writes get ascending keys, so each batch adds to the end of the indexes instead of
  * touching pages all over them.
  */
 export function timeOrderedId(): string {
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  if (poolAt === pool.length) {
+    crypto.getRandomValues(pool);
+    poolAt = 0;
+  }
+  const r = poolAt;
+  poolAt += 8;
   let ms = Date.now();
   if (ms <= lastMs) {
     sequence += 1;
@@ -69,15 +84,15 @@ export function timeOrderedId(): string {
     lastMs = ms;
     sequence = 0;
   }
-  for (let i = 5; i >= 0; i -= 1) {
-    bytes[i] = ms % 256;
-    ms = Math.floor(ms / 256);
-  }
-  bytes[6] = 0x70 | (sequence >> 8);
-  bytes[7] = sequence & 0xff;
-  bytes[8] = 0x80 | (bytes[8] & 0x3f);
-  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  // 48 bits of milliseconds as 12 hex digits (a double holds them exactly).
+  const time = ms.toString(16).padStart(12, '0').slice(-12);
+  return (
+    `${time.slice(0, 8)}-${time.slice(8)}-` +
+    `${HEX[0x70 | (sequence >> 8)]}${HEX[sequence & 0xff]}-` +
+    `${HEX[0x80 | (pool[r] & 0x3f)]}${HEX[pool[r + 1]]}-` +
+    `${HEX[pool[r + 2]]}${HEX[pool[r + 3]]}${HEX[pool[r + 4]]}${HEX[pool[r + 5]]}` +
+    `${HEX[pool[r + 6]]}${HEX[pool[r + 7]]}`
+  );
 }
 
 class Statement {
@@ -158,8 +173,8 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
   }
   parts.push(...updates);
   parts.push(
-    `UPDATE lead_imports SET created_count = created_count + ${created}, ` +
-      `updated_count = updated_count + ${updated} WHERE id = $1;`,
+    `UPDATE lead_imports SET created_count = created_count + ${batch.param(created)}, ` +
+      `updated_count = updated_count + ${batch.param(updated)} WHERE id = $1;`,
     'COMMIT;',
   );
   return { sql: parts.join('\n'), values: batch.values, created, updated };
@@ -184,7 +199,10 @@ export async function runImport(
     [importId, options.fileName, nowIso(), skipped, refused],
   );
 
-  const size = Math.max(1, options.batchSize ?? IMPORT_BATCH_SIZE);
+  // Without a fixed size, each batch is sized to take about BATCH_TARGET_MS, so that a
+  // cancel waits at most for one such batch, and a fast database gets fewer, larger ones.
+  const fixed = options.batchSize !== undefined;
+  let size = Math.max(1, options.batchSize ?? IMPORT_BATCH_SIZE);
   const result: ImportResult = {
     importId,
     state: 'done',
@@ -194,12 +212,14 @@ export async function runImport(
     refused,
   };
   options.onProgress?.({ written: 0, total: work.length });
-  for (let start = 0; start < work.length; start += size) {
+  for (let start = 0; start < work.length;) {
     if (options.signal?.aborted) {
       result.state = 'cancelled';
       break;
     }
-    const batch = buildBatch(importId, nowIso(), work.slice(start, start + size));
+    const rowsOfBatch = work.slice(start, start + size);
+    const batch = buildBatch(importId, nowIso(), rowsOfBatch);
+    const began = performance.now();
     try {
       await db.execute(batch.sql, batch.values);
     } catch (reason) {
@@ -207,9 +227,15 @@ export async function runImport(
       result.error = errorMessage(reason);
       break;
     }
+    start += rowsOfBatch.length;
     result.created += batch.created;
     result.updated += batch.updated;
-    options.onProgress?.({ written: Math.min(work.length, start + size), total: work.length });
+    options.onProgress?.({ written: start, total: work.length });
+    if (!fixed) {
+      const took = Math.max(1, performance.now() - began);
+      const scaled = Math.round((rowsOfBatch.length * BATCH_TARGET_MS) / took);
+      size = Math.min(MAX_BATCH_SIZE, Math.max(MIN_BATCH_SIZE, Math.min(size * 2, scaled)));
+    }
   }
   await db.execute('UPDATE lead_imports SET state = $2, finished_at = $3 WHERE id = $1', [
     importId,

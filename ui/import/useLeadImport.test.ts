@@ -105,7 +105,7 @@ describe('useLeadImport', () => {
     await steps.pickFile();
     await planned(steps);
     expect(steps.file.value).toMatchObject({ encoding });
-    expect(steps.file.value?.rows[0]).toEqual(first);
+    expect(steps.file.value?.rows.get(0)).toEqual(first);
     expect(steps.badRows.value).toBe(badRows);
   });
 

@@ -3,19 +3,21 @@
 // import with progress and cancel, and show the result.
 import { computed, ref, shallowRef, triggerRef, watch } from 'vue';
 import { readChosenTextPieces, chooseFile } from '@/files/fileCommands';
-import { listLocalLeads } from '@/leads/leadRepository';
 import { CsvStreamReader } from './csvReader';
 import { guessMapping, type ColumnMapping } from './importFields';
 import {
   ImportPlanner,
   LeadMatchIndex,
+  StoredLeadMatcher,
   defaultImportOptions,
+  keysOfRows,
   isHeld,
   type DuplicateMode,
   type PlanSummary,
   type PlannedRow,
 } from './importPlan';
 import { runImport, type ImportResult } from './importRunner';
+import { RowStore } from './rowStore';
 
 export type ImportStep = 'choose' | 'map' | 'running' | 'result';
 
@@ -24,13 +26,17 @@ export interface ImportFile {
   name: string;
   encoding: 'utf-8' | 'windows-1252';
   headers: string[];
-  rows: string[][];
+  rows: RowStore;
   delimiter: string;
 }
 
 export const PREVIEW_ROWS = 100;
 // Planning gives the page a turn after this long, so a keystroke is answered meanwhile.
 const PLAN_SLICE_MS = 12;
+// Rows planned against one lookup of the stored leads they can match (fewer for wide rows,
+// whose cells are cut out of the stored rows all at once for the lookup).
+const MATCH_BATCH = 1000;
+const MATCH_BATCH_CELLS = 50_000;
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -95,11 +101,13 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     refused.value = [];
     summary.value = emptySummary();
     planning.value = { done: 0, total: current.rows.length };
+    const columns = [...mapping.value];
     const planner = new ImportPlanner(
-      [...mapping.value],
+      columns,
       { ...defaultImportOptions, profile: profile.value, duplicates: duplicates.value },
-      new LeadMatchIndex(await listLocalLeads({})),
+      new LeadMatchIndex([]),
     );
+    const matcher = new StoredLeadMatcher();
     for (;;) {
       if (mine !== generation) return;
       const rows = current.rows;
@@ -109,23 +117,36 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
         await new Promise<void>((resolve) => waiting.push(resolve));
         continue;
       }
+      // The stored leads this batch can match: one indexed query, never every lead.
+      const width = Math.max(1, current.headers.length);
+      const batchRows = Math.max(16, Math.min(MATCH_BATCH, Math.floor(MATCH_BATCH_CELLS / width)));
+      const end = Math.min(rows.length, from + batchRows);
+      const batch: string[][] = [];
+      for (let i = from; i < end; i += 1) batch.push(rows.get(i));
+      const index = await matcher.indexFor(keysOfRows(batch, columns));
+      if (mine !== generation) return;
+      planner.useIndex(index);
       const counts = summary.value;
-      const until = performance.now() + PLAN_SLICE_MS;
-      let end = from;
-      for (let i = from; i < rows.length; i += 1) {
-        end = i + 1;
-        const row = planner.plan(rows[i], i + 2);
-        planned.value.push(row);
-        counts[row.outcome.kind] += 1;
-        if (isHeld(row.outcome)) counts.held += 1;
-        if (row.outcome.kind === 'refuse' && refused.value.length < PREVIEW_ROWS)
-          refused.value.push(row);
-        if ((i & 63) === 63 && performance.now() > until) break;
+      for (let i = from; i < end;) {
+        const until = performance.now() + PLAN_SLICE_MS;
+        for (; i < end; i += 1) {
+          const row = planner.plan(batch[i - from], i + 2);
+          planned.value.push(row);
+          counts[row.outcome.kind] += 1;
+          if (isHeld(row.outcome)) counts.held += 1;
+          if (row.outcome.kind === 'refuse' && refused.value.length < PREVIEW_ROWS)
+            refused.value.push(row);
+          if ((i & 63) === 63 && performance.now() > until) {
+            i += 1;
+            break;
+          }
+        }
+        triggerRef(planned);
+        triggerRef(refused);
+        planning.value = { done: i, total: rows.length };
+        await tick();
+        if (mine !== generation) return;
       }
-      triggerRef(planned);
-      triggerRef(refused);
-      planning.value = { done: end, total: rows.length };
-      await tick();
     }
     if (mine === generation) planning.value = null;
   }
@@ -155,7 +176,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
             name: chosen.name,
             encoding: piece.encoding,
             headers: reader.headers,
-            rows: [],
+            rows: new RowStore(),
             delimiter: reader.delimiter,
           };
           for (const row of rows) current.rows.push(row);
@@ -182,10 +203,11 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
       throw reason;
     }
     if (mine !== readingGeneration) return false;
-    if (current && replaced > 0)
-      badRows.value = current.rows.filter((row) =>
-        row.some((cell) => cell.includes('\uFFFD')),
-      ).length;
+    if (current && replaced > 0) {
+      let bad = 0;
+      for (const row of current.rows) if (row.some((cell) => cell.includes('\uFFFD'))) bad += 1;
+      badRows.value = bad;
+    }
     reading.value = null;
     rowsArrived();
     return true;

@@ -404,6 +404,16 @@ CREATE TABLE IF NOT EXISTS followup_reminders (
 CREATE INDEX IF NOT EXISTS idx_lead_followups_due ON lead_followups (due_at);
 )sql";
 
+constexpr std::string_view kV13 =
+    R"sql(-- Stored leads found by the keys an import compares (e-mail in lower case, phone digits, company name in lower case), so that each batch of a file is matched by index; a value these keys cannot fold in SQL is keyed '' and read apart.
+CREATE INDEX IF NOT EXISTS idx_leads_email_key
+    ON leads ((CASE WHEN email GLOB '*[^ -~]*' THEN '' ELSE nullif(lower(trim(email)), '') END));
+CREATE INDEX IF NOT EXISTS idx_leads_phone_key
+    ON leads ((CASE WHEN phone GLOB '*[^0-9 ()./+-]*' THEN '' ELSE nullif(replace(replace(replace(replace(replace(replace(replace(phone, ' ', ''), '-', ''), '(', ''), ')', ''), '.', ''), '/', ''), '+', ''), '') END));
+CREATE INDEX IF NOT EXISTS idx_leads_company_key
+    ON leads ((CASE WHEN company_display_name GLOB '*[^ -~×ß-ÿÀÁÄÅÆÇÈÉÑÖØÜ]*' THEN '' ELSE nullif(lower(trim(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(company_display_name, 'À', 'à'), 'Á', 'á'), 'Ä', 'ä'), 'Å', 'å'), 'Æ', 'æ'), 'Ç', 'ç'), 'È', 'è'), 'É', 'é'), 'Ñ', 'ñ'), 'Ö', 'ö'), 'Ø', 'ø'), 'Ü', 'ü'))), '') END)) WHERE lead_profile = 'b2b' AND company_id IS NOT NULL;
+)sql";
+
 constexpr std::string_view kV9 =
     R"sql(-- Leads at any size: the list's order as an index, business leads by the contact they name, a trigram index of the searched text (names, e-mail, phone) kept in step by triggers, and a counter of lead changes.
 CREATE INDEX IF NOT EXISTS idx_local_leads_list_order
@@ -472,6 +482,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {10, "recently_deleted_leads_and_merges", std::string(kV10)},
         {11, "leads_pipeline_indexes", std::string(kV11)},
         {12, "followup_reminders", std::string(kV12)},
+        {13, "lead_match_keys", std::string(kV13)},
     };
     return migrations;
 }
