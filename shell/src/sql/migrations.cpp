@@ -404,6 +404,12 @@ CREATE TABLE IF NOT EXISTS followup_reminders (
 CREATE INDEX IF NOT EXISTS idx_lead_followups_due ON lead_followups (due_at);
 )sql";
 
+constexpr std::string_view kV14 =
+    R"sql(-- Recently deleted follow-ups keep whether they were announced and done, so a restored lead's follow-ups are neither announced again nor undone.
+ALTER TABLE deleted_lead_followups ADD COLUMN notified_at TEXT;
+ALTER TABLE deleted_lead_followups ADD COLUMN done_at TEXT;
+)sql";
+
 constexpr std::string_view kV9 =
     R"sql(-- Leads at any size: the list's order as an index, business leads by the contact they name, a trigram index of the searched text (names, e-mail, phone) kept in step by triggers, and a counter of lead changes.
 CREATE INDEX IF NOT EXISTS idx_local_leads_list_order
@@ -472,6 +478,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {10, "recently_deleted_leads_and_merges", std::string(kV10)},
         {11, "leads_pipeline_indexes", std::string(kV11)},
         {12, "followup_reminders", std::string(kV12)},
+        {14, "deleted_followup_marks", std::string(kV14)},
     };
     return migrations;
 }
