@@ -9,6 +9,7 @@ import {
   purgeDeletedLeads,
   restoreDeletedLead,
 } from './deletedLeads';
+import { markFollowupDone, markFollowupsAnnounced } from '@/reminders/followupRepository';
 import { addLeadFollowup } from './leadActivityRepository';
 import type { LeadInput } from './leadModel';
 import {
@@ -53,11 +54,20 @@ async function rowsOf(id: string, prefix = '') {
       [id],
     ),
     followups: await host.select(
-      `SELECT * FROM ${prefix}lead_followups WHERE lead_id = $1 ORDER BY id`,
+      'SELECT id, lead_id, channel, due_at, note, created_at, updated_at ' +
+        `FROM ${prefix}lead_followups WHERE lead_id = $1 ORDER BY id`,
       [id],
     ),
   };
 }
+
+/** Whether each follow-up of a live lead was announced and done. */
+const marksOf = (id: string) =>
+  host.select(
+    'SELECT f.id, r.notified_at, r.done_at FROM lead_followups f ' +
+      'LEFT JOIN followup_reminders r ON r.followup_id = f.id WHERE f.lead_id = $1 ORDER BY f.id',
+    [id],
+  );
 
 beforeEach(async () => {
   await host.execute('DELETE FROM leads');
@@ -75,7 +85,12 @@ describe('recently deleted leads', () => {
       dueAtIso: '2030-02-02T10:00:00.000Z',
       note: 'Send offer',
     });
+    const [first, second] = (await rowsOf(lead.id)).followups.map((row) => String(row.id));
+    await markFollowupsAnnounced([first, second], '2030-01-02T09:00:00.000Z');
+    await markFollowupDone(first, '2030-01-02T11:00:00.000Z');
     const before = await rowsOf(lead.id);
+    const marks = await marksOf(lead.id);
+    expect(marks.filter((row) => row.done_at !== null)).toHaveLength(1);
     expect(before.history).toHaveLength(2);
     expect(before.followups).toHaveLength(2);
 
@@ -95,6 +110,8 @@ describe('recently deleted leads', () => {
 
     await restoreDeletedLead(lead.id);
     expect(await rowsOf(lead.id)).toEqual(before);
+    // A done follow-up stays done and an announced one is not announced again.
+    expect(await marksOf(lead.id)).toEqual(marks);
     expect(await rowsOf(lead.id, 'deleted_')).toEqual({ lead: [], history: [], followups: [] });
     await expect(restoreDeletedLead(lead.id)).rejects.toThrow('LEAD_NOT_FOUND');
   });

@@ -22,6 +22,9 @@ export const LEAD_ROW_COLUMNS = leadColumnList();
 
 const HISTORY_COLUMNS = 'id, lead_id, author_user_id, type, body, happened_at, created_at';
 const FOLLOWUP_COLUMNS = 'id, lead_id, channel, due_at, note, created_at, updated_at';
+const FOLLOWUP_COLUMNS_OF_F = FOLLOWUP_COLUMNS.split(', ')
+  .map((column) => `f.${column}`)
+  .join(', ');
 
 export interface DeletedLead {
   lead: Lead;
@@ -57,8 +60,10 @@ export async function moveLeadToDeleted(id: string, now: Date = new Date()): Pro
         `SELECT ${LEAD_ROW_COLUMNS}, $2 FROM leads WHERE id = $1;`,
       `INSERT INTO deleted_lead_history (${HISTORY_COLUMNS}) ` +
         `SELECT ${HISTORY_COLUMNS} FROM lead_history WHERE lead_id = $1;`,
-      `INSERT INTO deleted_lead_followups (${FOLLOWUP_COLUMNS}) ` +
-        `SELECT ${FOLLOWUP_COLUMNS} FROM lead_followups WHERE lead_id = $1;`,
+      // Whether each follow-up was announced and done goes along with it.
+      `INSERT INTO deleted_lead_followups (${FOLLOWUP_COLUMNS}, notified_at, done_at) ` +
+        `SELECT ${FOLLOWUP_COLUMNS_OF_F}, r.notified_at, r.done_at FROM lead_followups f ` +
+        'LEFT JOIN followup_reminders r ON r.followup_id = f.id WHERE f.lead_id = $1;',
       // The children went along above; the cascade removes the live copies.
       'DELETE FROM leads WHERE id = $1;',
       'COMMIT;',
@@ -95,7 +100,8 @@ export async function listDeletedLeads(limit = 25, offset = 0): Promise<DeletedL
 }
 
 /**
- * Puts a deleted lead back with its history and follow-ups, exactly as they were, in one
+ * Puts a deleted lead back with its history and follow-ups exactly as they were (whether a
+ * follow-up was announced or done included), in one
  * transaction. Fails with "LEAD_NOT_FOUND" when it is not among the deleted leads, and with
  * "LEAD_ALREADY_LIVE" when a live lead has its id again (the cloud pull brought it back).
  */
@@ -117,6 +123,9 @@ export async function restoreDeletedLead(id: string): Promise<void> {
         `SELECT ${HISTORY_COLUMNS} FROM deleted_lead_history WHERE lead_id = $1;`,
       `INSERT INTO lead_followups (${FOLLOWUP_COLUMNS}) ` +
         `SELECT ${FOLLOWUP_COLUMNS} FROM deleted_lead_followups WHERE lead_id = $1;`,
+      'INSERT INTO followup_reminders (followup_id, notified_at, done_at) ' +
+        'SELECT id, notified_at, done_at FROM deleted_lead_followups ' +
+        'WHERE lead_id = $1 AND (notified_at IS NOT NULL OR done_at IS NOT NULL);',
       'DELETE FROM deleted_leads WHERE id = $1;',
       'COMMIT;',
     ].join('\n'),

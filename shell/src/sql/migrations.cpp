@@ -414,6 +414,12 @@ CREATE INDEX IF NOT EXISTS idx_leads_company_key
     ON leads ((CASE WHEN company_display_name GLOB '*[^ -~×ß-ÿÀÁÄÅÆÇÈÉÑÖØÜ]*' THEN '' ELSE nullif(lower(trim(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(company_display_name, 'À', 'à'), 'Á', 'á'), 'Ä', 'ä'), 'Å', 'å'), 'Æ', 'æ'), 'Ç', 'ç'), 'È', 'è'), 'É', 'é'), 'Ñ', 'ñ'), 'Ö', 'ö'), 'Ø', 'ø'), 'Ü', 'ü'))), '') END)) WHERE lead_profile = 'b2b' AND company_id IS NOT NULL;
 )sql";
 
+constexpr std::string_view kV14 =
+    R"sql(-- Recently deleted follow-ups keep whether they were announced and done, so a restored lead's follow-ups are neither announced again nor undone.
+ALTER TABLE deleted_lead_followups ADD COLUMN notified_at TEXT;
+ALTER TABLE deleted_lead_followups ADD COLUMN done_at TEXT;
+)sql";
+
 constexpr std::string_view kV9 =
     R"sql(-- Leads at any size: the list's order as an index, business leads by the contact they name, a trigram index of the searched text (names, e-mail, phone) kept in step by triggers, and a counter of lead changes.
 CREATE INDEX IF NOT EXISTS idx_local_leads_list_order
@@ -483,6 +489,7 @@ const std::vector<Migration>& local_crm_migrations() {
         {11, "leads_pipeline_indexes", std::string(kV11)},
         {12, "followup_reminders", std::string(kV12)},
         {13, "lead_match_keys", std::string(kV13)},
+        {14, "deleted_followup_marks", std::string(kV14)},
     };
     return migrations;
 }
