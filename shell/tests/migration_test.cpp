@@ -122,6 +122,9 @@ TEST(MigrationList, TextsArePinned) {
         {13, "lead_match_keys",
          "9edbad2225201cacacecea26146c32b2bb31398e30c76f255ac495a3db3c1801"
          "7f2d5286b77bd080885a18189689691a"},
+        {14, "deleted_followup_marks",
+         "5d9af1ac73682f74881f3d5a9a8d4af937c59da80770dea4ff0dc8212aca2c27"
+         "5f5aa75fdbe2070332aeef344a399335"},
     };
     const auto& migrations = local_crm_migrations();
     ASSERT_EQ(migrations.size(), std::size(pins));
@@ -160,7 +163,8 @@ TEST_F(MigrationTest, NewFileReachesTheLatestVersion) {
         {"version":10,"description":"recently_deleted_leads_and_merges","success":1,"n":48},
         {"version":11,"description":"leads_pipeline_indexes","success":1,"n":48},
         {"version":12,"description":"followup_reminders","success":1,"n":48},
-        {"version":13,"description":"lead_match_keys","success":1,"n":48}])"));
+        {"version":13,"description":"lead_match_keys","success":1,"n":48},
+        {"version":14,"description":"deleted_followup_marks","success":1,"n":48}])"));
     for (const auto& migration : local_crm_migrations()) {
         auto row = select(
             "SELECT hex(checksum) AS h, execution_time AS t, installed_on AS at FROM "
@@ -347,7 +351,7 @@ TEST_F(MigrationTest, VersionFourFileIsUpgradedWithItsRows) {
     EXPECT_EQ(
         select("SELECT version FROM _schema_migrations WHERE success ORDER BY version"),
         Json::parse(
-            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":9},{"version":10},{"version":11},{"version":12},{"version":13}])"));
+            R"([{"version":1},{"version":2},{"version":3},{"version":4},{"version":5},{"version":6},{"version":7},{"version":8},{"version":9},{"version":10},{"version":11},{"version":12},{"version":13},{"version":14}])"));
     Json leads_after = select("SELECT * FROM leads ORDER BY id");
     ASSERT_EQ(leads_after.size(), leads_before.size());
     for (std::size_t i = 0; i < leads_after.size(); ++i) {

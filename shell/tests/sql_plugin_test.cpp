@@ -64,7 +64,7 @@ TEST_F(SqlPluginTest, OpenCreatesTheFolderAndTheDatabase) {
     ASSERT_FALSE(std::filesystem::exists(data_dir));
     plugin->open(data_dir);
     EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "tradewisp.db"));
-    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"], 13);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"], 14);
     EXPECT_TRUE(plugin->has_open_pool_for(data_dir / "tradewisp.db"));
     EXPECT_TRUE(plugin->has_open_pool_for(data_dir / "." / "tradewisp.db"));
     EXPECT_FALSE(plugin->has_open_pool_for(data_dir / "other.db"));
@@ -153,7 +153,7 @@ TEST_F(SqlPluginTest, SecondLoadRunsNoMigrations) {
     plugin->execute(kUrl, "UPDATE _schema_migrations SET checksum = x'00' WHERE version = 1",
                     Json::array());
     EXPECT_EQ(plugin->load(kUrl), kUrl);
-    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"], 13);
+    EXPECT_EQ(select("SELECT count(*) AS n FROM _schema_migrations")[0]["n"], 14);
 
     // A new process (plugin) runs them again and notices the change.
     plugin = make_plugin();

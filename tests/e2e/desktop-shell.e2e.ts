@@ -29,7 +29,7 @@ describe('desktop shell', () => {
     const database = path.join(app.profile.appDataDir, 'tradewisp.db');
     expect(existsSync(database)).toBe(true);
     expect(sqlite(database, 'SELECT count(*) FROM _schema_migrations WHERE success = 1')).toBe(
-      '13',
+      '14',
     );
     expect(await app.session.execute('return window.__QUORVEL_DESKTOP__ === true')).toBe(true);
     await app.screenshot('desktop-fresh-start');

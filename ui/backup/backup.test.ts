@@ -206,7 +206,7 @@ describe('restore', () => {
     await restoreBackup(chosen.token);
     expect(await host.select('SELECT count(*) AS n FROM lead_imports')).toEqual([{ n: 0 }]);
     expect(await host.select('SELECT max(version) AS v FROM _schema_migrations')).toEqual([
-      { v: 13 },
+      { v: 14 },
     ]);
     expect(await host.select('SELECT count(*) AS n FROM deleted_leads')).toEqual([{ n: 0 }]);
   });

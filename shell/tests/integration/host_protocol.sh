@@ -26,7 +26,7 @@ expect() {
 expect '"id":7,"ok":false'
 expect '"id":8,"ok":false'
 expect "{\"id\":\"x\",\"ok\":true,\"result\":\"$VERSION\"}"
-expect '{"id":9,"ok":true,"result":[{"n":13}]}'
+expect '{"id":9,"ok":true,"result":[{"n":14}]}'
 expect '"id":10,"ok":false,"error":"error returned from database: (code: 1)'
 expect '"id":11,"ok":false'
 echo "ok: quorvel-host answered every line"
