@@ -13,7 +13,6 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run -c bench/leads-page/vitest.config.ts
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { it } from 'vitest';
 import { LEAD_SELECT } from '@/leads/leadColumns';
@@ -29,7 +28,8 @@ import {
 } from '@/leads/leadQueries';
 import { SEARCH_DEBOUNCE_MS } from '@/leads/localLeads';
 import { createProfile, launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
-import { runCli } from '../dashboard/sqlite';
+import { median, runCli } from '../dashboard/sqlite';
+import { webProcessPssKb } from '../startup/launch';
 
 // LEADS_PAGE_BENCH_SIZES=1000 and LEADS_PAGE_BENCH_ROUNDS=3 make a quick run.
 const SIZES = (process.env.LEADS_PAGE_BENCH_SIZES ?? '1000,100000').split(',').map(Number);
@@ -66,34 +66,9 @@ SELECT printf('00000000-0000-4000-8000-%012d', i), 'First' || i, 'Last' || (i % 
   '2026-01-01T10:00:00.000Z'
 FROM n`;
 
-const median = (values: number[]) =>
-  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 /** Proportional set size (kB) of the app's web process. */
-function webProcessPss(app: DesktopApp): number {
-  const driverPid = (app as unknown as { driver: { pid: number } }).driver.pid;
-  const descendants = (pid: number): number[] => {
-    let children: number[] = [];
-    try {
-      children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8')
-        .trim()
-        .split(/\s+/)
-        .filter(Boolean)
-        .map(Number);
-    } catch {
-      return [];
-    }
-    return children.flatMap((child) => [child, ...descendants(child)]);
-  };
-  for (const pid of descendants(driverPid)) {
-    const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    if (name.startsWith('WebKitWebProces')) {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      return Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? NaN);
-    }
-  }
-  return NaN;
-}
+const webProcessPss = (app: DesktopApp) =>
+  webProcessPssKb((app as unknown as { driver: { pid: number } }).driver.pid);
 
 const STORE =
   "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('localLeads')";
@@ -464,7 +439,7 @@ it('leads page at 1 000 and 100 000 leads', async () => {
       ];
       record('save', median(saves), sqliteMs(dbFile, saveStatements), '1');
 
-      const pss = webProcessPss(app);
+      const pss = await webProcessPss(app);
       memory.set(size, pss / 1024);
       lines.push(`${size} web process PSS after the runs: ${(pss / 1024).toFixed(0)} MB`);
     } finally {

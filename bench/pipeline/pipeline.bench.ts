@@ -11,7 +11,6 @@
 // nothing about speed.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" npx vitest run -c bench/pipeline/vitest.config.ts
-import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { it } from 'vitest';
 import {
@@ -23,6 +22,7 @@ import {
 } from '@/pipeline/pipelineQueries';
 import { launchDesktop, type DesktopApp } from '../../tests/e2e/support/desktop';
 import { median, runCli } from '../dashboard/sqlite';
+import { webProcessPssKb } from '../startup/launch';
 
 // PIPELINE_BENCH_SIZES=1000,20000 and PIPELINE_BENCH_ROUNDS=3 make a quick run.
 const SIZES = (process.env.PIPELINE_BENCH_SIZES ?? '1000,100000').split(',').map(Number);
@@ -60,29 +60,8 @@ SELECT printf('00000000-0000-4000-8000-%012d', i), 'First' || i, 'Last' || (i % 
 FROM n`;
 
 /** Proportional set size (kB) of the app's web process. */
-function webProcessPss(app: DesktopApp): number {
-  const driverPid = (app as unknown as { driver: { pid: number } }).driver.pid;
-  const descendants = (pid: number): number[] => {
-    let children: number[] = [];
-    try {
-      children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8')
-        .trim()
-        .split(/\s+/)
-        .filter(Boolean)
-        .map(Number);
-    } catch {
-      return [];
-    }
-    return children.flatMap((child) => [child, ...descendants(child)]);
-  };
-  for (const pid of descendants(driverPid)) {
-    if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces')) {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      return Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? NaN);
-    }
-  }
-  return NaN;
-}
+const webProcessPss = (app: DesktopApp) =>
+  webProcessPssKb((app as unknown as { driver: { pid: number } }).driver.pid);
 
 /** A statement with its parameters written in, for the sqlite3 program. */
 function inline(query: { sql: string; values: unknown[] }): string {
@@ -189,7 +168,7 @@ it('pipeline board against its statements in sqlite3', async () => {
         );
       }
     }
-    for (const size of SIZES) memory.set(size, webProcessPss(apps.get(size)!));
+    for (const size of SIZES) memory.set(size, await webProcessPss(apps.get(size)!));
   } finally {
     for (const app of apps.values()) await app.close();
   }

@@ -147,3 +147,14 @@ export const median = (values: number[]): number => {
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
+
+/** Proportional set size (kB) of WebKit's web process below `pid`; NaN when there is none. */
+export async function webProcessPssKb(pid: number): Promise<number> {
+  for (const each of await processTree(pid)) {
+    const name = (await readFile(`/proc/${each}/comm`, 'utf8').catch(() => '')).trim();
+    if (!name.startsWith('WebKitWebProces')) continue;
+    const rollup = await readFile(`/proc/${each}/smaps_rollup`, 'utf8').catch(() => '');
+    return Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? Number.NaN);
+  }
+  return Number.NaN;
+}
