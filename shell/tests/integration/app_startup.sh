@@ -6,7 +6,10 @@
 set -eu
 BIN="${QUORVEL_BIN:?QUORVEL_BIN must name the folder holding quorvel}/quorvel"
 [ -x "$BIN" ] || { echo "missing $BIN"; exit 1; }
-if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"; fi
+# A display of its own: tests run beside it may show windows titled "Quorvel" too.
+if [ -z "${QUORVEL_STARTUP_DISPLAY:-}" ]; then
+    QUORVEL_STARTUP_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
 
 WORK=$(mktemp -d)
 READ_ONLY=""
@@ -37,6 +40,9 @@ sleep 1
 if ! kill -0 "$PID" 2>/dev/null; then echo "FAIL: the app exited early"; cat "$WORK/normal.out"; exit 1; fi
 kill "$PID"; wait "$PID" 2>/dev/null || true
 [ "$shown" = yes ] || { echo "FAIL: no window titled Quorvel"; exit 1; }
+# The X server drops the ended app's window on its own time; the cases below look for none.
+for _ in $(seq 1 50); do window_shown || break; sleep 0.1; done
+if window_shown; then echo "FAIL: the window outlived the app"; exit 1; fi
 [ -f "$WORK/normal/state/com.tradewisp.desktop/logs/quorvel.log" ] || { echo "FAIL: no log file"; exit 1; }
 echo "ok: normal start shows the window"
 
