@@ -4,6 +4,7 @@
 //   open    from the click on "Leads" in the sidebar to the first rows painted, with nothing
 //           changed since the last visit, and after a lead changed (the list is read again)
 //   search  from the last keystroke of a search to its rows painted, minus the 320 ms wait
+//           ("settled": to its refresh ended, the count of its matches in as well)
 //   select  from a click on a row to its detail (name, history) painted
 //   scroll  from moving the table to its end to the last rows painted
 //   save    from saving an edit of a lead at the top to its row showing the new name
@@ -176,9 +177,15 @@ async function openPage(app: DesktopApp): Promise<number> {
   );
 }
 
-/** Types `term` as the search (keystroke by keystroke); ms from the last one to its rows painted. */
-async function search(app: DesktopApp, term: string): Promise<{ ms: number; rows: number }> {
-  return app.session.executeAsync<{ ms: number; rows: number }>(
+/**
+ * Types `term` as the search (keystroke by keystroke). `ms`: from the last keystroke to the
+ * new list's rows painted; `settledMs`: to its refresh ended (the count in as well).
+ */
+async function search(
+  app: DesktopApp,
+  term: string,
+): Promise<{ ms: number; settledMs: number; rows: number }> {
+  return app.session.executeAsync<{ ms: number; settledMs: number; rows: number }>(
     `const [term, done] = arguments;
      const store = ${STORE};
      const input = document.getElementById('leads-filter-search');
@@ -193,6 +200,10 @@ async function search(app: DesktopApp, term: string): Promise<{ ms: number; rows
        const waitIdle = () => {
          if (store.loading) { setTimeout(waitIdle, 5); return; }
          finished = 0;
+         // The unfiltered list on screen: the search's list differs in its count or first row.
+         const before = [store.rowCount, store.rowAt(0)?.id];
+         let marking = false;
+         let drawn = 0;
          let last = 0;
          for (let i = 1; i <= term.length; i++) {
            input.value = term.slice(0, i);
@@ -200,10 +211,19 @@ async function search(app: DesktopApp, term: string): Promise<{ ms: number; rows
            last = performance.now();
          }
          const check = () => {
-           if (finished > last && !store.loading) {
+           const shown = store.rowCount !== before[0] || store.rowAt(0)?.id !== before[1];
+           if (!marking && (shown || (finished > last && !store.loading))) {
+             marking = true;
+             requestAnimationFrame(() => requestAnimationFrame(() => { drawn = performance.now(); }));
+           }
+           if (drawn > 0 && finished > last && !store.loading) {
              requestAnimationFrame(() => requestAnimationFrame(() => {
                stop();
-               done({ ms: performance.now() - last, rows: document.querySelector('[data-testid=leads-table]').dataset.rowCount });
+               done({
+                 ms: drawn - last,
+                 settledMs: performance.now() - last,
+                 rows: document.querySelector('[data-testid=leads-table]').dataset.rowCount,
+               });
              }));
            } else requestAnimationFrame(check);
          };
@@ -355,14 +375,18 @@ it('leads page at 1 000 and 100 000 leads', async () => {
 
       for (const term of SEARCHES) {
         const runs: number[] = [];
+        const settled: number[] = [];
         let rows = 0;
         for (let r = 0; r < ROUNDS; r++) {
           const result = await search(app, term);
           runs.push(result.ms - SEARCH_DEBOUNCE_MS);
+          settled.push(result.settledMs - SEARCH_DEBOUNCE_MS);
           rows = Number(result.rows);
         }
         const statements = listStatements(dbFile, { ...DEFAULT_FILTER, search: term });
-        record(`search "${term}"`, median(runs), sqliteMs(dbFile, statements), String(rows));
+        const sqlite = sqliteMs(dbFile, statements);
+        record(`search "${term}"`, median(runs), sqlite, String(rows));
+        record(`search "${term}" settled`, median(settled), sqlite, String(rows));
       }
       await app.session.executeAsync(
         `const done = arguments[0];

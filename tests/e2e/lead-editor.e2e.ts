@@ -1,16 +1,7 @@
 // The lead detail column and editor in the real app: create, edit, validation, conversion,
 // deletion with its confirmation, follow-ups and history.
 import { afterEach, describe, expect, it } from 'vitest';
-import {
-  click,
-  execute,
-  fill,
-  insertLead,
-  select,
-  setTheme,
-  text,
-  texts,
-} from './support/actions';
+import { click, execute, fill, insertLead, select, setTheme, text, texts } from './support/actions';
 import { launchDesktop, type DesktopApp } from './support/desktop';
 
 const TIMESTAMP = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
