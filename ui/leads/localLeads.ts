@@ -363,17 +363,17 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
         changes,
         anchors: new Map(),
       };
-      const counting = db ? countLeads(asked, options) : Promise.resolve(0);
-      // Its failure is reported where it is awaited.
-      counting.catch(() => undefined);
+      // The count costs as many rows as the filter matches: the rows in view are read first,
+      // so the count does not compete with them for the database.
+      const count = () => (db ? countLeads(asked, options) : Promise.resolve(0));
       if (db && current && current.filterKey === filterKey) {
-        // The same filter after a change: the window is read on the count as it was and shown
-        // while the count is read; a count that moved reads the window again.
+        // The same filter after a change: the window is read on the count as it was and shown,
+        // then the count is read; a count that moved reads the window again.
         state.total = current.total;
         const early = await readWindow(state);
         if (mine !== latestRefresh) return;
         showWindow(state, early);
-        const total = await counting;
+        const total = await count();
         if (mine !== latestRefresh || total === state.total) return;
         const counted: ListState = { ...state, total, anchors: new Map() };
         const again = await readWindow(counted);
@@ -382,25 +382,22 @@ export const useLocalLeadsStore = defineStore('localLeads', () => {
       }
       const top = Math.floor(Math.max(0, shownRange.first) / LEAD_PAGE_SIZE) === 0;
       if (db && top) {
-        // The table shows the top: the first page is drawn as soon as it is read, while the
-        // count (which costs as many matches as the filter has) is still being read. A first
-        // page that is not full is the whole list.
+        // The table shows the top: the first page is drawn as soon as it is read (on the
+        // rows it holds), the count follows.
         const firstRows = await readWindowPage(state, 0);
         if (mine !== latestRefresh) return;
-        const whole = !state.anchors.has(1);
         state.total = firstRows.length;
         const early = await readWindow(state, firstRows);
         if (mine !== latestRefresh) return;
         showWindow(state, early);
-        if (whole) return;
-        const total = await counting;
-        if (mine !== latestRefresh || list !== state) return;
+        const total = await count();
+        if (mine !== latestRefresh || list !== state || total === state.total) return;
         state.total = total;
         rowCount.value = total;
         showRows(shownRange.first, shownRange.last);
         return;
       }
-      state.total = await counting;
+      state.total = await count();
       const window = db ? await readWindow(state) : emptyWindow();
       if (mine === latestRefresh) showWindow(state, window);
     } catch (reason) {
