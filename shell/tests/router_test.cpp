@@ -48,9 +48,9 @@ class RouterTest : public ::testing::Test {
     }
 };
 
-TEST_F(RouterTest, PermissionSetHas114Entries) {
+TEST_F(RouterTest, PermissionSetHas115Entries) {
     // 104 of the base set, the eight file and backup commands and the two notification ones.
-    EXPECT_EQ(main_window_permissions().size(), 114u);
+    EXPECT_EQ(main_window_permissions().size(), 115u);
 }
 
 TEST_F(RouterTest, RefusalsUseTheFixedTexts) {

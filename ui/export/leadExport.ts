@@ -2,15 +2,16 @@
 // programs expect), columns named in the interface language or by their stable field names.
 import Papa from 'papaparse';
 import { getLocalDb } from '@/core/db';
-import { TRANSFER_COLUMNS, type TransferColumn } from '@/leads/leadColumns';
-import { mapLeadRow, minorToMajor, type Lead } from '@/leads/leadModel';
 import {
-  buildLeadListQuery,
-  listLocalLeads,
-  withFollowupBounds,
-  type LeadListFilter,
-} from '@/leads/leadRepository';
-import { writeChosenTextPieces } from '@/files/fileCommands';
+  LEAD_COLUMNS,
+  TRANSFER_COLUMNS,
+  type LeadColumnSpec,
+  type TransferColumn,
+} from '@/leads/leadColumns';
+import { THREE_DIGIT_CURRENCIES, ZERO_DIGIT_CURRENCIES } from '@/leads/leadModel';
+import { leadFilterSql, SqlParams } from '@/leads/leadQueries';
+import { withFollowupBounds, type LeadListFilter } from '@/leads/leadRepository';
+import { writeChosenCsvRows, writeChosenTextPieces } from '@/files/fileCommands';
 
 export const EXPORT_COLUMNS = TRANSFER_COLUMNS.map(({ name }) => name);
 export type ExportColumn = TransferColumn;
@@ -25,80 +26,74 @@ export interface CsvOptions {
   label: (column: ExportColumn) => string;
 }
 
-function cellOf(lead: Lead, column: ExportColumn): string {
-  switch (column) {
-    case 'companyName':
-      return lead.companyDisplayName ?? '';
-    case 'expectedValue':
-      return lead.expectedValueAmountMinor !== undefined && lead.expectedValueCurrency
-        ? String(minorToMajor(lead.expectedValueAmountMinor, lead.expectedValueCurrency))
-        : lead.expectedValueAmountMinor !== undefined
-          ? String(lead.expectedValueAmountMinor)
-          : '';
-    default: {
-      const value = lead[column];
-      return value === null || value === undefined ? '' : String(value);
-    }
+// Each cell is computed by SQLite and written into the file by the shell, which also gives a
+// cell that a spreadsheet would read as a formula a leading apostrophe (one that starts with a
+// tab or carriage return, or whose first character after any leading white space is = + - @
+// or a full-width form of them; plain numbers and phone numbers stay as they are). A cell
+// reads as the lead shows it: an unknown profile as "simple", blank optional text as empty.
+
+// What `trim()` removes in the page, for "blank".
+const BLANKS = `' ' || char(9, 10, 11, 12, 13, 160, 5760, 8192, 8193, 8194, 8195, 8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288, 65279)`;
+
+const quotedList = (codes: ReadonlySet<string>) => [...codes].map((code) => `'${code}'`).join(', ');
+
+/** An amount in minor units as major units with as many decimals as it needs ("1500.5"). */
+function majorAmountSql(amount: string, currency: string): string {
+  const sign = `CASE WHEN ${amount} < 0 THEN '-' ELSE '' END`;
+  const withDigits = (unit: number, width: number) =>
+    `${sign} || (abs(${amount}) / ${unit}) || CASE WHEN abs(${amount}) % ${unit} = 0 THEN '' ` +
+    `ELSE '.' || rtrim(printf('%0${width}d', abs(${amount}) % ${unit}), '0') END`;
+  const code = `upper(${currency})`;
+  const whole =
+    `CASE WHEN ${currency} IS NULL OR trim(${currency}, ${BLANKS}) = '' THEN CAST(${amount} AS TEXT) ` +
+    `WHEN ${code} IN (${quotedList(ZERO_DIGIT_CURRENCIES)}) THEN CAST(${amount} AS TEXT) ` +
+    `WHEN ${code} IN (${quotedList(THREE_DIGIT_CURRENCIES)}) THEN ${withDigits(1000, 3)} ` +
+    `ELSE ${withDigits(100, 2)} END`;
+  const fraction =
+    `CAST(${amount} / CASE WHEN ${currency} IS NULL OR trim(${currency}, ${BLANKS}) = '' ` +
+    `OR ${code} IN (${quotedList(ZERO_DIGIT_CURRENCIES)}) THEN 1.0 ` +
+    `WHEN ${code} IN (${quotedList(THREE_DIGIT_CURRENCIES)}) THEN 1000.0 ELSE 100.0 END AS TEXT)`;
+  return `CASE typeof(${amount}) WHEN 'integer' THEN ${whole} WHEN 'real' THEN ${fraction} END`;
+}
+
+const specOf = (field: string) =>
+  (LEAD_COLUMNS as readonly LeadColumnSpec[]).find((spec) => spec.field === field)!;
+
+function cellSql(spec: LeadColumnSpec): string {
+  const column = spec.column;
+  switch (spec.value) {
+    case 'profile':
+      return `CASE WHEN ${column} IN ('b2c', 'b2b', 'simple') THEN ${column} ELSE 'simple' END`;
+    case 'optionalText':
+      return `CASE WHEN trim(${column}, ${BLANKS}) = '' THEN NULL ELSE ${column} END`;
+    case 'optionalInteger':
+      return majorAmountSql(column, specOf('expectedValueCurrency').column);
+    default:
+      return column;
   }
 }
 
-// A cell that a spreadsheet would read as a formula gets a leading apostrophe: one that starts
-// with a tab or carriage return, or whose first character after any leading white space is
-// = + - @ or a full-width form of them. A plain number ("-12.5") and a phone number
-// ("+47 22 33 44 55") stay as they are.
-const FORMULA_LEAD = /^[\t\r]|^\s*[=+\-@\uFF1D\uFF0B\uFF0D\uFF20]/;
-const PLAIN_NUMBER = /^\s*[+-]?(\d+([.,]\d+)?|[.,]\d+)([eE][+-]?\d+)?\s*$/;
-const PHONE_NUMBER = /^\s*\+\d[\d ().-]*\s*$/;
+/** The exported columns as SQL expressions, in file order. */
+export const EXPORT_CELLS_SQL = TRANSFER_COLUMNS.map(({ field }) => cellSql(specOf(field))).join(
+  ', ',
+);
 
-function isPhoneNumber(cell: string): boolean {
-  return PHONE_NUMBER.test(cell) && cell.replace(/\D/g, '').length >= 6;
-}
-
-export function neutralizeFormula(cell: string): string {
-  if (!FORMULA_LEAD.test(cell)) return cell;
-  if (!/^[\t\r]/.test(cell) && (PLAIN_NUMBER.test(cell) || isPhoneNumber(cell))) return cell;
-  return `'${cell}`;
-}
-
-function headerOf(options: CsvOptions): string[] {
-  return EXPORT_COLUMNS.map((column) =>
+function headerLine(options: CsvOptions): string {
+  const names = EXPORT_COLUMNS.map((column) =>
     options.headerStyle === 'labels' ? options.label(column) : column,
   );
+  return `${Papa.unparse([names], { delimiter: options.delimiter, newline: '\r\n', quotes: false, escapeFormulae: false })}\r\n`;
 }
 
-/** CSV lines (each ending in CRLF) of the given rows, without a header. */
-function csvLines(rows: readonly (readonly string[])[], options: CsvOptions): string {
-  if (rows.length === 0) return '';
-  const body = Papa.unparse(rows as string[][], {
-    delimiter: options.delimiter,
-    newline: '\r\n',
-    quotes: false,
-    escapeFormulae: false,
-  });
-  return `${body}\r\n`;
-}
-
-function cellsOf(lead: Lead): string[] {
-  return EXPORT_COLUMNS.map((column) => neutralizeFormula(cellOf(lead, column)));
-}
-
-/** The CSV text, starting with a byte-order mark. */
-export function buildLeadsCsv(leads: readonly Lead[], options: CsvOptions): string {
-  return `\uFEFF${csvLines([headerOf(options), ...leads.map(cellsOf)], options)}`;
-}
-
-/** The leads of a filter (all leads with the empty filter) as CSV. */
-export async function exportLeadsCsv(filter: LeadListFilter, options: CsvOptions) {
-  const leads = await listLocalLeads(filter);
-  return { csv: buildLeadsCsv(leads, options), count: leads.length };
-}
-
-export const EXPORT_PAGE_SIZE = 5000;
+export const EXPORT_PAGE_SIZE = 10_000;
 
 /**
- * Writes the leads of a filter into a chosen file page by page: never more than one page of
- * leads in the page, the file replaced only when complete (left as it was on a failure).
- * Leads come in the order they were stored.
+ * Writes the leads of a filter (all leads with the empty filter) into a chosen file as UTF-8
+ * with a byte-order mark and Windows line ends (what spreadsheet programs expect), columns
+ * named in the interface language or by their stable field names. The shell writes the rows
+ * page by page straight from the database: the page holds none of them. The file is
+ * replaced only when complete (left as it was on a failure). Leads come in the order they
+ * were stored.
  */
 export async function exportLeadsToFile(
   token: string,
@@ -109,32 +104,24 @@ export async function exportLeadsToFile(
 ): Promise<{ count: number }> {
   const db = await getLocalDb();
   if (!db) throw new Error('NO_LOCAL_DB');
-  const listed = buildLeadListQuery(withFollowupBounds(filter ?? {}));
-  const where = listed.sql.slice(0, listed.sql.lastIndexOf(' ORDER BY '));
-  const keyed = where.replace(/^SELECT /, 'SELECT rowid AS export_rowid, ');
-  const after = `$${listed.values.length + 1}`;
-  const limit = `$${listed.values.length + 2}`;
-  const sql = `${keyed} AND rowid > ${after} ORDER BY rowid LIMIT ${limit}`;
+  const params = new SqlParams();
+  const where = leadFilterSql(withFollowupBounds(filter ?? {}), params);
+  const after = params.add(0);
+  const limit = params.add(pageSize);
+  const query = `SELECT rowid, ${EXPORT_CELLS_SQL} FROM leads WHERE ${where} AND rowid > ${after} ORDER BY rowid LIMIT ${limit}`;
+  const values = params.values;
   const file = writeChosenTextPieces(token);
   let count = 0;
-  let last = 0;
-  let pending = `\uFEFF${csvLines([headerOf(options)], options)}`;
   try {
+    await file.write(`\uFEFF${headerLine(options)}`);
     for (;;) {
-      const rows = await db.select(sql, [...listed.values, last, pageSize]);
-      if (rows.length === 0) break;
-      last = Number(rows[rows.length - 1].export_rowid);
-      pending += csvLines(
-        rows.map((row) => cellsOf(mapLeadRow(row))),
-        options,
-      );
-      count += rows.length;
-      if (rows.length < pageSize) break;
-      await file.write(pending);
-      pending = '';
+      const page = await writeChosenCsvRows(token, db.path, query, values, options.delimiter);
+      count += page.rows;
+      if (page.rows < pageSize || page.last === null) break;
+      values[values.length - 2] = page.last;
       onProgress?.(count);
     }
-    await file.finish(pending);
+    await file.finish();
   } catch (reason) {
     await file.abandon();
     throw reason;

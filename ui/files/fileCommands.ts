@@ -97,6 +97,21 @@ export function writeChosenTextPieces(token: string) {
   };
 }
 
+/**
+ * Appends the rows of a query as CSV lines to the writing of a file chosen for a CSV export
+ * (begun with `writeChosenTextPieces`): the shell writes them straight from the database. The
+ * query's first column is the key of the next page: not written, its last value answered.
+ */
+export function writeChosenCsvRows(
+  token: string,
+  db: string,
+  query: string,
+  values: unknown[],
+  delimiter: ',' | ';' | '\t',
+): Promise<{ rows: number; last: number | string | null }> {
+  return invoke('plugin:export|csv_rows', { token, db, query, values, delimiter, keyed: true });
+}
+
 /** Gives a chosen file up (a reading or writing that will not go on). */
 export function releaseChosenFile(token: string): Promise<boolean> {
   return invoke<boolean>('plugin:files|release', { token });

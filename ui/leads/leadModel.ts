@@ -148,7 +148,7 @@ export function validateLeadForm(
 // ---------------------------------------------------------------------------------------------
 // Money: integer minor units with an ISO 4217 code.
 
-const ZERO_DIGIT_CURRENCIES = new Set([
+export const ZERO_DIGIT_CURRENCIES = new Set([
   'BIF',
   'CLP',
   'DJF',
@@ -168,7 +168,7 @@ const ZERO_DIGIT_CURRENCIES = new Set([
   'XOF',
   'XPF',
 ]);
-const THREE_DIGIT_CURRENCIES = new Set(['BHD', 'IQD', 'JOD', 'KWD', 'LYD', 'OMR', 'TND']);
+export const THREE_DIGIT_CURRENCIES = new Set(['BHD', 'IQD', 'JOD', 'KWD', 'LYD', 'OMR', 'TND']);
 
 export function currencyMinorDigits(code: string): number {
   const upper = String(code ?? '').toUpperCase();

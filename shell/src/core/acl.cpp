@@ -135,6 +135,7 @@ const std::vector<PermissionEntry>& permission_table() {
         core("plugin:files|read_text"),
         core("plugin:files|write_text"),
         core("plugin:files|release"),
+        core("plugin:export|csv_rows"),
         core("plugin:backup|create"),
         core("plugin:backup|auto"),
         core("plugin:backup|inspect"),

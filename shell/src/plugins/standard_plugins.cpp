@@ -2,6 +2,7 @@
 
 #include "backup/backup_plugin.hpp"
 #include "core/app_identity.hpp"
+#include "export/csv_export_plugin.hpp"
 #include "files/files_plugin.hpp"
 #include "notifications/notifications_plugin.hpp"
 #include "plugins/basic_plugins.hpp"
@@ -24,6 +25,8 @@ void add_standard_plugins(PluginSet& plugins, const PlatformHooks& hooks) {
     auto grants = std::make_shared<files::FileGrants>();
     plugins.add(std::make_unique<files::FilesPlugin>(hooks, grants));
     plugins.add(std::make_unique<files::BackupPlugin>(
+        grants, [&plugins] { return plugins.find<sql::SqlPlugin>(); }));
+    plugins.add(std::make_unique<csv::CsvExportPlugin>(
         grants, [&plugins] { return plugins.find<sql::SqlPlugin>(); }));
     // Desktop notifications, through the service the platform installed (none: refused).
     plugins.add(std::make_unique<notifications::NotificationsPlugin>(

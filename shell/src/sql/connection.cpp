@@ -316,6 +316,15 @@ void Connection::select_json(std::string_view sql, const Json& values, std::stri
     });
 }
 
+void Connection::for_each_row(std::string_view sql, const Json& values,
+                              const std::function<void(sqlite3_stmt*)>& on_row) {
+    run(sql, values, [&](sqlite3_stmt* statement) {
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) on_row(statement);
+        if (rc != SQLITE_DONE) fail_with(db_);
+    });
+}
+
 void Connection::exec(std::string_view sql) {
     execute(sql, no_values());
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -61,6 +62,10 @@ class Connection {
     // Runs every statement and appends each row as a JSON object to `out`, separated by
     // commas (the caller writes the enclosing brackets). `first_row` is updated.
     void select_json(std::string_view sql, const Json& values, std::string& out, bool& first_row);
+
+    // Runs every statement and calls `on_row` with the statement at each row it steps to.
+    void for_each_row(std::string_view sql, const Json& values,
+                      const std::function<void(sqlite3_stmt*)>& on_row);
 
     // Runs a text without values and without rows (pragmas, transactions, migrations).
     void exec(std::string_view sql);

@@ -189,6 +189,13 @@ std::string SqlPlugin::select(const std::string& db, std::string_view query, con
     return out;
 }
 
+void SqlPlugin::for_each_row(const std::string& db, std::string_view query, const Json& values,
+                             const std::function<void(sqlite3_stmt*)>& on_row) {
+    auto pool = find_pool(db);
+    auto connection = pool->acquire();
+    connection->for_each_row(query, values, on_row);
+}
+
 void SqlPlugin::close(const std::optional<std::string>& db) {
     std::vector<std::shared_ptr<ConnectionPool>> pools;
     if (db) {

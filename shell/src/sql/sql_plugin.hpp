@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ class SqlPlugin : public Plugin {
     ExecuteSummary execute(const std::string& db, std::string_view query, const Json& values);
     // The rows as a JSON array text.
     std::string select(const std::string& db, std::string_view query, const Json& values);
+    // Calls `on_row` at each row of the query, on a pooled connection.
+    void for_each_row(const std::string& db, std::string_view query, const Json& values,
+                      const std::function<void(sqlite3_stmt*)>& on_row);
     // Closes the URL's pool, or every pool when `db` is empty; waits for lent connections.
     void close(const std::optional<std::string>& db);
 
