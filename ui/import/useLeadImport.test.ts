@@ -45,7 +45,7 @@ describe('useLeadImport', () => {
     await planned(steps);
     expect(steps.file.value?.rows).toHaveLength(2501);
     expect(steps.summary.value).toMatchObject({ create: 2500, skip: 1, refuse: 0 });
-    expect(steps.planned.value[2500]).toMatchObject({
+    expect(steps.plan.value?.rowAt(2500)).toMatchObject({
       line: 2502,
       outcome: { kind: 'skip', reason: 'duplicate_in_file', firstLine: 3 },
     });

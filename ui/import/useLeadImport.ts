@@ -17,6 +17,7 @@ import {
   type PlannedRow,
 } from './importPlan';
 import { runImport, type ImportResult } from './importRunner';
+import { PlanTable } from './planTable';
 import { RowStore } from './rowStore';
 
 export type ImportStep = 'choose' | 'map' | 'running' | 'result';
@@ -64,6 +65,8 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
   const mapping = ref<ColumnMapping>([]);
   const profile = ref<'b2c' | 'b2b'>(defaultImportOptions.profile);
   const duplicates = ref<DuplicateMode>(defaultImportOptions.duplicates);
+  /** Every row's plan (compact), and the first rows' and first refused rows' plans in full. */
+  const plan = shallowRef<PlanTable | null>(null);
   const planned = shallowRef<PlannedRow[]>([]);
   const refused = shallowRef<PlannedRow[]>([]);
   const summary = ref<PlanSummary>(emptySummary());
@@ -107,11 +110,14 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
       { ...defaultImportOptions, profile: profile.value, duplicates: duplicates.value },
       new LeadMatchIndex([]),
     );
+    const rows = current.rows;
+    planner.useRows((line) => rows.get(line - 2));
+    const table = new PlanTable(planner, (index) => rows.get(index), PREVIEW_ROWS);
+    plan.value = table;
     const matcher = new StoredLeadMatcher();
     for (;;) {
       if (mine !== generation) return;
-      const rows = current.rows;
-      const from = planned.value.length;
+      const from = table.length;
       if (from >= rows.length) {
         if (reading.value === null || file.value !== current) break;
         await new Promise<void>((resolve) => waiting.push(resolve));
@@ -129,9 +135,11 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
       const counts = summary.value;
       for (let i = from; i < end;) {
         const until = performance.now() + PLAN_SLICE_MS;
+        const shown = planned.value.length + refused.value.length;
         for (; i < end; i += 1) {
-          const row = planner.plan(batch[i - from], i + 2);
-          planned.value.push(row);
+          const { planned: row, companyRef } = planner.planRow(batch[i - from], i + 2);
+          table.add(row, companyRef);
+          if (planned.value.length < PREVIEW_ROWS) planned.value.push(row);
           counts[row.outcome.kind] += 1;
           if (isHeld(row.outcome)) counts.held += 1;
           if (row.outcome.kind === 'refuse' && refused.value.length < PREVIEW_ROWS)
@@ -141,8 +149,11 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
             break;
           }
         }
-        triggerRef(planned);
-        triggerRef(refused);
+        triggerRef(plan);
+        if (planned.value.length + refused.value.length > shown) {
+          triggerRef(planned);
+          triggerRef(refused);
+        }
         planning.value = { done: i, total: rows.length };
         await tick();
         if (mine !== generation) return;
@@ -216,12 +227,13 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
   watch([mapping, profile, duplicates], () => void replan(), { deep: true });
 
   async function start(fileName: string): Promise<void> {
-    if (writable.value === 0 || planning.value || reading.value) return;
+    const rows = plan.value;
+    if (!rows || writable.value === 0 || planning.value || reading.value) return;
     step.value = 'running';
     abort = new AbortController();
     progress.value = { written: 0, total: writable.value };
     try {
-      result.value = await runImport(planned.value, {
+      result.value = await runImport(rows, {
         fileName,
         signal: abort.signal,
         batchSize: options.batchSize,
@@ -245,6 +257,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     file.value = null;
     reading.value = null;
     planning.value = null;
+    plan.value = null;
     planned.value = [];
     refused.value = [];
     summary.value = emptySummary();
@@ -258,6 +271,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     mapping,
     profile,
     duplicates,
+    plan,
     planned,
     refused,
     summary,
