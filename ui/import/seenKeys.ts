@@ -24,7 +24,7 @@ export function useKeyHashForTests(hash: KeyHash | null): void {
 const FIRST_CAPACITY = 1024;
 // Slots of the outgrown table moved into the new one per key added: a table of a million keys
 // is moved over many rows instead of holding the page while it is copied at once.
-const MOVED_PER_SET = 8;
+const MOVED_PER_SET = 16;
 
 interface Slots {
   hashes: Int32Array;

@@ -41,6 +41,16 @@ const MATCH_BATCH_CELLS = 50_000;
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+// Characters of a piece of the file parsed at a time.
+const PARSE_PART_CHARS = 128 * 1024;
+
+function partsOf(text: string): string[] {
+  const parts: string[] = [];
+  for (let at = 0; at < text.length; at += PARSE_PART_CHARS)
+    parts.push(text.slice(at, at + PARSE_PART_CHARS));
+  return parts.length > 0 ? parts : [text];
+}
+
 function emptySummary(): PlanSummary {
   return { create: 0, update: 0, skip: 0, refuse: 0, held: 0 };
 }
@@ -181,31 +191,37 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
         if (mine !== readingGeneration) break;
         reading.value = { read: piece.offset, total: piece.bytes };
         replaced += piece.replaced;
-        const rows = reader.push(piece.text, piece.done);
-        if (!current && (rows.length > 0 || piece.done)) {
-          current = {
-            name: chosen.name,
-            encoding: piece.encoding,
-            headers: reader.headers,
-            rows: new RowStore(),
-            delimiter: reader.delimiter,
-          };
-          for (const row of rows) current.rows.push(row);
-          file.value = current;
-          mapping.value = guessMapping(reader.headers);
-          badRows.value = 0;
-          step.value = 'map';
-          void replan();
-        } else if (current) {
-          for (const row of rows) current.rows.push(row);
-          // A row wider than the header adds unnamed columns.
-          if (reader.headers.length > mapping.value.length)
-            mapping.value = [
-              ...mapping.value,
-              ...Array<null>(reader.headers.length - mapping.value.length).fill(null),
-            ];
-          triggerRef(file);
+        // Once the file has begun, a piece is parsed in parts and each part's rows stored
+        // before the next is parsed: a whole piece's cells held at once lived long enough
+        // to be kept as old garbage.
+        const parts = current ? partsOf(piece.text) : [piece.text];
+        for (let part = 0; part < parts.length; part += 1) {
+          const rows = reader.push(parts[part], piece.done && part === parts.length - 1);
+          if (!current && (rows.length > 0 || piece.done)) {
+            current = {
+              name: chosen.name,
+              encoding: piece.encoding,
+              headers: reader.headers,
+              rows: new RowStore(),
+              delimiter: reader.delimiter,
+            };
+            for (const row of rows) current.rows.push(row);
+            file.value = current;
+            mapping.value = guessMapping(reader.headers);
+            badRows.value = 0;
+            step.value = 'map';
+            void replan();
+          } else if (current) {
+            for (const row of rows) current.rows.push(row);
+          }
         }
+        // A row wider than the header adds unnamed columns.
+        if (current && reader.headers.length > mapping.value.length)
+          mapping.value = [
+            ...mapping.value,
+            ...Array<null>(reader.headers.length - mapping.value.length).fill(null),
+          ];
+        triggerRef(file);
         rowsArrived();
         await tick();
       }
@@ -216,7 +232,15 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     if (mine !== readingGeneration) return false;
     if (current && replaced > 0) {
       let bad = 0;
-      for (const row of current.rows) if (row.some((cell) => cell.includes('\uFFFD'))) bad += 1;
+      let until = performance.now() + PLAN_SLICE_MS;
+      for (let i = 0; i < current.rows.length; i += 1) {
+        if (current.rows.get(i).some((cell) => cell.includes('\uFFFD'))) bad += 1;
+        if ((i & 1023) === 1023 && performance.now() > until) {
+          await tick();
+          if (mine !== readingGeneration) return false;
+          until = performance.now() + PLAN_SLICE_MS;
+        }
+      }
       badRows.value = bad;
     }
     reading.value = null;
