@@ -233,6 +233,8 @@ export async function runImport(
       built += 1;
       if ((built & 31) === 0 && built < last && performance.now() > slice) {
         await tick();
+        // A cancel does not wait for rows it will not write.
+        if (options.signal?.aborted) return;
         slice = performance.now() + PREPARE_SLICE_MS;
       }
     }
@@ -252,12 +254,12 @@ export async function runImport(
   };
   options.onProgress?.({ written: 0, total: works });
   for (let start = 0; start < works;) {
+    const count = Math.min(size, works - start);
+    await prepare(start + count); // built ahead already, but for the first batch
     if (options.signal?.aborted) {
       result.state = 'cancelled';
       break;
     }
-    const count = Math.min(size, works - start);
-    await prepare(start + count);
     const rowsOfBatch = ready.splice(0, count);
     const batch = buildBatch(importId, nowIso(), rowsOfBatch);
     const began = performance.now();
