@@ -49,6 +49,14 @@ const FJORD = testLead({
   companyDisplayName: 'Fjord AS',
 });
 
+const KIM = testLead({
+  id: 'lead-kim',
+  firstName: 'Kim',
+  lastName: 'Berg',
+  phone: '+47 999 00 111',
+  leadProfile: 'b2c',
+});
+
 // Two batches, each planned against the stored leads its keys find (as the dialog does):
 // the second batch's lookup no longer holds the stored company.
 const FIRST_BATCH: string[][] = [
@@ -66,6 +74,7 @@ const SECOND_BATCH: string[][] = [
   ['Hal', 'Moe', '', '0047 222 33 444', '', '', '', '', ''], // Bo's phone
   ['Ivy', 'Aas', 'ivy@example.com', '', 'yes', '', 'b2b', 'Fjord AS', ''],
   ['Jo', 'Vik', 'jo@example.com', '', 'yes', 'lost', '', '', ''],
+  ['Kim', 'Berg-Dahl', '', '0047 999 00 111', 'yes', '', '', '', ''], // matches Kim by phone
   ['Ann', 'Lee', '', '+47 55501234', '', '', '', '', ''], // Ann's phone, Ann already taken
 ];
 
@@ -84,7 +93,7 @@ function planFile(duplicates: DuplicateMode, keptReasons = 100) {
   const planned: PlannedRow[] = [];
   const batches: [string[][], Lead[]][] = [
     [FIRST_BATCH, [ANN, FJORD]],
-    [SECOND_BATCH, [ANN]],
+    [SECOND_BATCH, [ANN, KIM]],
   ];
   for (const [batch, stored] of batches) {
     for (const row of batch) rows.push(row);
@@ -102,11 +111,13 @@ describe('PlanTable', () => {
   it.each([
     {
       duplicates: 'update' as const,
-      kinds: 'update create create create create refuse skip create skip skip create refuse skip',
+      kinds:
+        'update create create create create refuse skip create skip skip create refuse update skip',
     },
     {
       duplicates: 'skip' as const,
-      kinds: 'skip create create create create refuse skip create skip skip create refuse skip',
+      kinds:
+        'skip create create create create refuse skip create skip skip create refuse skip skip',
     },
   ])('gives back every row as planned ($duplicates)', ({ duplicates, kinds }) => {
     const { table, planned } = planFile(duplicates);
@@ -122,6 +133,7 @@ describe('PlanTable', () => {
       expect.arrayContaining([
         expect.objectContaining({ reason: 'duplicate_in_file', firstLine: 3 }),
         expect.objectContaining({ reason: 'empty_row' }),
+        expect.objectContaining({ leadId: 'lead-kim', matchedBy: 'phone' }),
         expect.objectContaining({ record: expect.objectContaining({ status: 'blocked' }) }),
         expect.objectContaining({
           record: expect.objectContaining({ companyId: 'company-stored' }),
