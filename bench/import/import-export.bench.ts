@@ -20,7 +20,8 @@
 // The page's responsiveness is the longest the event loop was held during a case (a timer
 // every 5 ms notes how late it runs): a keystroke waits at most that long. Memory is the
 // resident high-water mark (VmHWM) of this process (the page) and of quorvel-host, and for the
-// preview the heap grown by the end (garbage included) and kept after a full collection.
+// preview the heap grown by the end (garbage included) and kept after a full collection, each
+// with the typed arrays' buffers (held outside the heap).
 //
 // Run (needs build/shell/quorvel-host and sqlite3):
 //   npx vitest run -c bench/import/vitest.config.ts
@@ -72,6 +73,12 @@ function resetPeak(pid: number): void {
 function peakMb(pid: number): number {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
   return Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? Number.NaN) / 1024;
+}
+
+/** Bytes of the page's heap and of its typed arrays' buffers (which lie outside the heap). */
+function heapBytes(): number {
+  const { heapUsed, arrayBuffers } = process.memoryUsage();
+  return heapUsed + arrayBuffers;
 }
 
 function hostPid(host: QuorvelHost): number {
@@ -345,7 +352,7 @@ describe('large and wide files', () => {
     resetPeak(process.pid);
     resetPeak(hostPid(host));
     collect();
-    const heapBefore = process.memoryUsage().heapUsed;
+    const heapBefore = heapBytes();
     writeFileSync(answerFile, file);
     const steps = useLeadImport(choose);
     const started = performance.now();
@@ -359,9 +366,9 @@ describe('large and wide files', () => {
     });
     const all = performance.now() - started;
     expect(steps.summary.value.create).toBe(rows);
-    const heapMb = (process.memoryUsage().heapUsed - heapBefore) / 1e6;
+    const heapMb = (heapBytes() - heapBefore) / 1e6;
     collect();
-    const keptMb = (process.memoryUsage().heapUsed - heapBefore) / 1e6;
+    const keptMb = (heapBytes() - heapBefore) / 1e6;
     table.push({
       label: `preview ${PREVIEW_MB} MB`,
       ours: all,

@@ -149,11 +149,26 @@ function instantOf(text: string): string | undefined {
   return Number.isNaN(date.getTime()) ? undefined : date.toISOString();
 }
 
+// Consent texts repeat as dates do, and each is read once: normalising a text cost a fifth
+// of reading a row again when it is written.
+const YES = Symbol('yes');
+const consents = new Map<string, string | null | undefined | typeof YES>();
+
 /** Consent: a date, or a yes-word (consent recorded now); a no-word is no consent. */
 export function readConsent(text: string, now: string): string | null | undefined {
+  let consent = consents.get(text);
+  if (consent === undefined && !consents.has(text)) {
+    consent = consentOf(text);
+    if (consents.size >= INSTANTS_KEPT) consents.clear();
+    consents.set(text, consent);
+  }
+  return consent === YES ? now : consent;
+}
+
+function consentOf(text: string): string | null | undefined | typeof YES {
   const key = normalizeHeader(text);
   if (key === '' || NO_WORDS.has(key)) return null;
-  if (YES_WORDS.has(key)) return now;
+  if (YES_WORDS.has(key)) return YES;
   return readInstant(text);
 }
 

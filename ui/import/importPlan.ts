@@ -26,6 +26,7 @@ import {
   type Cells,
 } from './importCells';
 import { LeadMatchIndex, emailKey, phoneKey } from './importMatch';
+import { SeenKeys } from './seenKeys';
 
 export { readAmount, readConsent, readDay, readInstant, splitFullName } from './importCells';
 export { LeadMatchIndex, StoredLeadMatcher, emailKey, keysOfRows, phoneKey } from './importMatch';
@@ -116,10 +117,19 @@ const FORM_FIELD_OF: Record<string, ImportField> = {
  * `now` is the instant used for consent given as a yes-word.
  */
 export class ImportPlanner {
-  private readonly seenEmail = new Map<string, number>();
-  private readonly seenPhone = new Map<string, number>();
+  // Rows seen by their keys: a hash and a line each, the key itself read from the row again.
+  private readonly seenEmail = new SeenKeys((line) => emailKey(this.cellsAt(line).email));
+  private readonly seenPhone = new SeenKeys((line) => phoneKey(this.cellsAt(line).phone));
   private readonly seenLeads = new Set<string>();
-  private readonly newCompanies = new Map<string, string>();
+  /** Company ids given to rows; a row's company is its place here plus one. */
+  private readonly companyIds: string[] = [];
+  private readonly newCompanies = new Map<string, number>();
+  private readonly storedCompanies = new Map<string, number>();
+  /** The company of the row being planned (0: none). */
+  private companyRef = 0;
+  private rowOfLine: ((line: number) => readonly string[]) | null = null;
+  /** Without `useRows`, the rows whose keys were remembered, by line. */
+  private readonly remembered = new Map<number, readonly string[]>();
 
   constructor(
     private readonly mapping: ColumnMapping,
@@ -134,11 +144,45 @@ export class ImportPlanner {
     this.index = index;
   }
 
-  plan(row: readonly string[], line: number): PlannedRow {
-    return { line, outcome: this.outcome(cellsOf(row, this.mapping), line) };
+  /**
+   * Where the planned rows can be read again by line: the planner then keeps no row of its
+   * own. Without it, it keeps the rows whose keys it remembers.
+   */
+  useRows(rowOfLine: (line: number) => readonly string[]): void {
+    this.rowOfLine = rowOfLine;
   }
 
-  private outcome(cells: Cells, line: number): RowOutcome {
+  plan(row: readonly string[], line: number): PlannedRow {
+    return this.planRow(row, line).planned;
+  }
+
+  /** The row's plan, and the company a created lead takes (for `recordOf`; 0: none). */
+  planRow(row: readonly string[], line: number): { planned: PlannedRow; companyRef: number } {
+    this.companyRef = 0;
+    const planned = { line, outcome: this.outcome(cellsOf(row, this.mapping), line, row) };
+    return { planned, companyRef: this.companyRef };
+  }
+
+  /**
+   * The record of a row planned as a new lead, built again from its cells as the plan built
+   * it: same values, the same `now`, the same company (`companyRef` from `planRow`).
+   */
+  recordOf(row: readonly string[], companyRef: number): ImportRecord {
+    const read = this.readRow(cellsOf(row, this.mapping), undefined);
+    const built =
+      read.clean !== null && read.reasons.length === 0
+        ? this.buildRecord(read, undefined, () => this.companyIds[companyRef - 1])
+        : null;
+    if (built === null || 'refuse' in built) throw new Error('not a row the plan creates');
+    return built.record;
+  }
+
+  private cellsAt(line: number): Cells {
+    const row = this.rowOfLine ? this.rowOfLine(line) : this.remembered.get(line);
+    return row ? cellsOf(row, this.mapping) : {};
+  }
+
+  private outcome(cells: Cells, line: number, row: readonly string[]): RowOutcome {
     if (Object.values(cells).every((value) => value === '')) {
       return { kind: 'skip', reason: 'empty_row' };
     }
@@ -168,6 +212,7 @@ export class ImportPlanner {
       if (email !== null) this.seenEmail.set(email, line);
       if (phone !== null) this.seenPhone.set(phone, line);
       if (match) this.seenLeads.add(match.id);
+      if (!this.rowOfLine && (email !== null || phone !== null)) this.remembered.set(line, row);
     };
     if (match && this.options.duplicates === 'skip') {
       remember();
@@ -287,6 +332,7 @@ export class ImportPlanner {
   private buildRecord(
     read: ReadRow,
     match: Lead | undefined,
+    companyIdFor: (name: string) => string = (name) => this.companyIdFor(name),
   ): { record: MergedLead } | { refuse: RefuseReason } {
     const { profile, status, visibility, patch, companyName } = read;
     const clean = read.clean!;
@@ -297,7 +343,7 @@ export class ImportPlanner {
         return { refuse: { code: 'company_required', field: 'companyName' } };
       if (name && (companyName !== undefined || !match)) {
         patch.companyDisplayName = name;
-        patch.companyId = this.companyIdFor(name);
+        patch.companyId = companyIdFor(name);
       }
     }
     // A consumer keeps no company (the editor drops it too); the preview says so.
@@ -351,11 +397,16 @@ export class ImportPlanner {
 
   private companyIdFor(name: string): string {
     const key = name.trim().toLowerCase();
-    const known = this.index.companyId(key) ?? this.newCompanies.get(key);
-    if (known) return known;
-    const id = this.newId();
-    this.newCompanies.set(key, id);
-    return id;
+    const stored = this.index.companyId(key);
+    let ref = stored !== undefined ? this.storedCompanies.get(stored) : this.newCompanies.get(key);
+    if (ref === undefined) {
+      this.companyIds.push(stored ?? this.newId());
+      ref = this.companyIds.length;
+      if (stored !== undefined) this.storedCompanies.set(stored, ref);
+      else this.newCompanies.set(key, ref);
+    }
+    this.companyRef = ref;
+    return this.companyIds[ref - 1];
   }
 }
 

@@ -6,12 +6,17 @@ import { errorMessage } from '@/core/errors';
 import { WRITABLE_LEAD_COLUMNS } from '@/leads/leadColumns';
 import { nowIso } from '@/leads/leadModel';
 import type { ImportRecord, PlannedRow } from './importPlan';
+import type { PlannedRows } from './planTable';
 
 /** Rows of the first batch; later ones are sized by how long a batch took. */
 export const IMPORT_BATCH_SIZE = 1000;
 const BATCH_TARGET_MS = 120;
 const MIN_BATCH_SIZE = 100;
 const MAX_BATCH_SIZE = 5000;
+// Building the next batch's rows gives the page a turn after this long.
+const PREPARE_SLICE_MS = 12;
+
+const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export interface ImportProgress {
   /** Rows written (created or updated) so far, and how many there are to write. */
@@ -180,24 +185,60 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
   return { sql: parts.join('\n'), values: batch.values, created, updated };
 }
 
+/** A list of planned rows, read as every row's plan. */
+function plannedRowsOf(rows: readonly PlannedRow[]): PlannedRows {
+  return {
+    length: rows.length,
+    kindAt: (index) => rows[index].outcome.kind,
+    rowAt: (index) => rows[index],
+  };
+}
+
 /**
  * Runs the import. Cancelling (the signal) stops before the next batch: the batches written
  * so far stay and are recorded, so a cancelled import can be undone like a finished one.
  */
 export async function runImport(
-  rows: readonly PlannedRow[],
+  rows: readonly PlannedRow[] | PlannedRows,
   options: RunImportOptions,
 ): Promise<ImportResult> {
+  const plan = 'rowAt' in rows ? rows : plannedRowsOf(rows);
   const db = await requireLocalDb();
   const importId = crypto.randomUUID();
-  const work = rows.filter((row) => row.outcome.kind === 'create' || row.outcome.kind === 'update');
-  const skipped = rows.filter((row) => row.outcome.kind === 'skip').length;
-  const refused = rows.filter((row) => row.outcome.kind === 'refuse').length;
+  // The rows to write, by their place in the plan.
+  const work = new Int32Array(plan.length);
+  let works = 0;
+  let skipped = 0;
+  let refused = 0;
+  for (let index = 0; index < plan.length; index += 1) {
+    const kind = plan.kindAt(index);
+    if (kind === 'create' || kind === 'update') work[works++] = index;
+    else if (kind === 'skip') skipped += 1;
+    else refused += 1;
+  }
   await db.execute(
     'INSERT INTO lead_imports (id, file_name, started_at, state, skipped_count, refused_count) ' +
       "VALUES ($1, $2, $3, 'running', $4, $5)",
     [importId, options.fileName, nowIso(), skipped, refused],
   );
+
+  // The rows of the next batches, built (a new lead's record from the file's row) ahead.
+  const ready: PlannedRow[] = [];
+  let built = 0;
+  const prepare = async (until: number): Promise<void> => {
+    const last = Math.min(until, works);
+    let slice = performance.now() + PREPARE_SLICE_MS;
+    while (built < last) {
+      ready.push(plan.rowAt(work[built]));
+      built += 1;
+      if ((built & 31) === 0 && built < last && performance.now() > slice) {
+        await tick();
+        // A cancel does not wait for rows it will not write.
+        if (options.signal?.aborted) return;
+        slice = performance.now() + PREPARE_SLICE_MS;
+      }
+    }
+  };
 
   // Without a fixed size, each batch is sized to take about BATCH_TARGET_MS, so that a
   // cancel waits at most for one such batch, and a fast database gets fewer, larger ones.
@@ -211,29 +252,36 @@ export async function runImport(
     skipped,
     refused,
   };
-  options.onProgress?.({ written: 0, total: work.length });
-  for (let start = 0; start < work.length;) {
+  options.onProgress?.({ written: 0, total: works });
+  for (let start = 0; start < works;) {
+    const count = Math.min(size, works - start);
+    await prepare(start + count); // built ahead already, but for the first batch
     if (options.signal?.aborted) {
       result.state = 'cancelled';
       break;
     }
-    const rowsOfBatch = work.slice(start, start + size);
+    const rowsOfBatch = ready.splice(0, count);
     const batch = buildBatch(importId, nowIso(), rowsOfBatch);
     const began = performance.now();
+    const writing = db.execute(batch.sql, batch.values).then(() => performance.now() - began);
+    // The next batch is built while the database writes this one.
+    const ahead = tick().then(() => prepare(start + count + size));
+    let took: number;
     try {
-      await db.execute(batch.sql, batch.values);
+      took = await writing;
     } catch (reason) {
       result.state = 'failed';
       result.error = errorMessage(reason);
       break;
+    } finally {
+      await ahead;
     }
-    start += rowsOfBatch.length;
+    start += count;
     result.created += batch.created;
     result.updated += batch.updated;
-    options.onProgress?.({ written: start, total: work.length });
+    options.onProgress?.({ written: start, total: works });
     if (!fixed) {
-      const took = Math.max(1, performance.now() - began);
-      const scaled = Math.round((rowsOfBatch.length * BATCH_TARGET_MS) / took);
+      const scaled = Math.round((count * BATCH_TARGET_MS) / Math.max(1, took));
       size = Math.min(MAX_BATCH_SIZE, Math.max(MIN_BATCH_SIZE, Math.min(size * 2, scaled)));
     }
   }

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { useQuorvelHost } from '@/testing/quorvelHost';
-import { CsvReadError } from './csvReader';
+import { CsvReadError, readCsv } from './csvReader';
 import { previewUndo, undoImport } from './importLog';
 import { useLeadImport } from './useLeadImport';
 
@@ -45,7 +45,7 @@ describe('useLeadImport', () => {
     await planned(steps);
     expect(steps.file.value?.rows).toHaveLength(2501);
     expect(steps.summary.value).toMatchObject({ create: 2500, skip: 1, refuse: 0 });
-    expect(steps.planned.value[2500]).toMatchObject({
+    expect(steps.plan.value?.rowAt(2500)).toMatchObject({
       line: 2502,
       outcome: { kind: 'skip', reason: 'duplicate_in_file', firstLine: 3 },
     });
@@ -78,6 +78,20 @@ describe('useLeadImport', () => {
     expect(await previewUndo(result.importId)).toMatchObject({ created: result.created });
     await undoImport(result.importId);
     expect(await host.select('SELECT count(*) AS n FROM leads')).toEqual([{ n: 0 }]);
+  });
+
+  it('reads a large piece in parts: rows as read whole, across quoted line ends and characters', async () => {
+    const lines = ['First name;Last name;Note'];
+    for (let i = 0; i < 6000; i += 1)
+      lines.push(`P${i};${'😀'.repeat(40 + (i % 7))};"line one\r\nline ""two"";${i}"`);
+    const text = `${lines.join('\r\n')}\r\n`;
+    fileOf('parts.csv', text);
+    const steps = useLeadImport(choose);
+    await steps.pickFile();
+    await planned(steps);
+    const rows = steps.file.value!.rows;
+    expect([...rows]).toEqual(readCsv(text).rows);
+    expect(steps.summary.value.create).toBe(6000);
   });
 
   it.each([

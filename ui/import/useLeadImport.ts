@@ -17,6 +17,7 @@ import {
   type PlannedRow,
 } from './importPlan';
 import { runImport, type ImportResult } from './importRunner';
+import { PlanTable } from './planTable';
 import { RowStore } from './rowStore';
 
 export type ImportStep = 'choose' | 'map' | 'running' | 'result';
@@ -39,6 +40,16 @@ const MATCH_BATCH = 1000;
 const MATCH_BATCH_CELLS = 50_000;
 
 const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+// Characters of a piece of the file parsed at a time.
+const PARSE_PART_CHARS = 128 * 1024;
+
+function partsOf(text: string): string[] {
+  const parts: string[] = [];
+  for (let at = 0; at < text.length; at += PARSE_PART_CHARS)
+    parts.push(text.slice(at, at + PARSE_PART_CHARS));
+  return parts.length > 0 ? parts : [text];
+}
 
 function emptySummary(): PlanSummary {
   return { create: 0, update: 0, skip: 0, refuse: 0, held: 0 };
@@ -64,6 +75,8 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
   const mapping = ref<ColumnMapping>([]);
   const profile = ref<'b2c' | 'b2b'>(defaultImportOptions.profile);
   const duplicates = ref<DuplicateMode>(defaultImportOptions.duplicates);
+  /** Every row's plan (compact), and the first rows' and first refused rows' plans in full. */
+  const plan = shallowRef<PlanTable | null>(null);
   const planned = shallowRef<PlannedRow[]>([]);
   const refused = shallowRef<PlannedRow[]>([]);
   const summary = ref<PlanSummary>(emptySummary());
@@ -107,11 +120,14 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
       { ...defaultImportOptions, profile: profile.value, duplicates: duplicates.value },
       new LeadMatchIndex([]),
     );
+    const rows = current.rows;
+    planner.useRows((line) => rows.get(line - 2));
+    const table = new PlanTable(planner, (index) => rows.get(index), PREVIEW_ROWS);
+    plan.value = table;
     const matcher = new StoredLeadMatcher();
     for (;;) {
       if (mine !== generation) return;
-      const rows = current.rows;
-      const from = planned.value.length;
+      const from = table.length;
       if (from >= rows.length) {
         if (reading.value === null || file.value !== current) break;
         await new Promise<void>((resolve) => waiting.push(resolve));
@@ -129,9 +145,11 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
       const counts = summary.value;
       for (let i = from; i < end;) {
         const until = performance.now() + PLAN_SLICE_MS;
+        const shown = planned.value.length + refused.value.length;
         for (; i < end; i += 1) {
-          const row = planner.plan(batch[i - from], i + 2);
-          planned.value.push(row);
+          const { planned: row, companyRef } = planner.planRow(batch[i - from], i + 2);
+          table.add(row, companyRef);
+          if (planned.value.length < PREVIEW_ROWS) planned.value.push(row);
           counts[row.outcome.kind] += 1;
           if (isHeld(row.outcome)) counts.held += 1;
           if (row.outcome.kind === 'refuse' && refused.value.length < PREVIEW_ROWS)
@@ -141,8 +159,11 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
             break;
           }
         }
-        triggerRef(planned);
-        triggerRef(refused);
+        triggerRef(plan);
+        if (planned.value.length + refused.value.length > shown) {
+          triggerRef(planned);
+          triggerRef(refused);
+        }
         planning.value = { done: i, total: rows.length };
         await tick();
         if (mine !== generation) return;
@@ -170,31 +191,37 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
         if (mine !== readingGeneration) break;
         reading.value = { read: piece.offset, total: piece.bytes };
         replaced += piece.replaced;
-        const rows = reader.push(piece.text, piece.done);
-        if (!current && (rows.length > 0 || piece.done)) {
-          current = {
-            name: chosen.name,
-            encoding: piece.encoding,
-            headers: reader.headers,
-            rows: new RowStore(),
-            delimiter: reader.delimiter,
-          };
-          for (const row of rows) current.rows.push(row);
-          file.value = current;
-          mapping.value = guessMapping(reader.headers);
-          badRows.value = 0;
-          step.value = 'map';
-          void replan();
-        } else if (current) {
-          for (const row of rows) current.rows.push(row);
-          // A row wider than the header adds unnamed columns.
-          if (reader.headers.length > mapping.value.length)
-            mapping.value = [
-              ...mapping.value,
-              ...Array<null>(reader.headers.length - mapping.value.length).fill(null),
-            ];
-          triggerRef(file);
+        // Once the file has begun, a piece is parsed in parts and each part's rows stored
+        // before the next is parsed: a whole piece's cells held at once lived long enough
+        // to be kept as old garbage.
+        const parts = current ? partsOf(piece.text) : [piece.text];
+        for (let part = 0; part < parts.length; part += 1) {
+          const rows = reader.push(parts[part], piece.done && part === parts.length - 1);
+          if (!current && (rows.length > 0 || piece.done)) {
+            current = {
+              name: chosen.name,
+              encoding: piece.encoding,
+              headers: reader.headers,
+              rows: new RowStore(),
+              delimiter: reader.delimiter,
+            };
+            for (const row of rows) current.rows.push(row);
+            file.value = current;
+            mapping.value = guessMapping(reader.headers);
+            badRows.value = 0;
+            step.value = 'map';
+            void replan();
+          } else if (current) {
+            for (const row of rows) current.rows.push(row);
+          }
         }
+        // A row wider than the header adds unnamed columns.
+        if (current && reader.headers.length > mapping.value.length)
+          mapping.value = [
+            ...mapping.value,
+            ...Array<null>(reader.headers.length - mapping.value.length).fill(null),
+          ];
+        triggerRef(file);
         rowsArrived();
         await tick();
       }
@@ -205,7 +232,15 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     if (mine !== readingGeneration) return false;
     if (current && replaced > 0) {
       let bad = 0;
-      for (const row of current.rows) if (row.some((cell) => cell.includes('\uFFFD'))) bad += 1;
+      let until = performance.now() + PLAN_SLICE_MS;
+      for (let i = 0; i < current.rows.length; i += 1) {
+        if (current.rows.get(i).some((cell) => cell.includes('\uFFFD'))) bad += 1;
+        if ((i & 1023) === 1023 && performance.now() > until) {
+          await tick();
+          if (mine !== readingGeneration) return false;
+          until = performance.now() + PLAN_SLICE_MS;
+        }
+      }
       badRows.value = bad;
     }
     reading.value = null;
@@ -216,12 +251,13 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
   watch([mapping, profile, duplicates], () => void replan(), { deep: true });
 
   async function start(fileName: string): Promise<void> {
-    if (writable.value === 0 || planning.value || reading.value) return;
+    const rows = plan.value;
+    if (!rows || writable.value === 0 || planning.value || reading.value) return;
     step.value = 'running';
     abort = new AbortController();
     progress.value = { written: 0, total: writable.value };
     try {
-      result.value = await runImport(planned.value, {
+      result.value = await runImport(rows, {
         fileName,
         signal: abort.signal,
         batchSize: options.batchSize,
@@ -245,6 +281,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     file.value = null;
     reading.value = null;
     planning.value = null;
+    plan.value = null;
     planned.value = [];
     refused.value = [];
     summary.value = emptySummary();
@@ -258,6 +295,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     mapping,
     profile,
     duplicates,
+    plan,
     planned,
     refused,
     summary,
