@@ -24,13 +24,19 @@ TEST(CsvCells, FormulaStartsAreRecognised) {
         {"-2+3+cmd|calc", true},
         {" =HYPERLINK(\"http://x\")", true},
         {"  @SUM(A1)", true},
-        {"\xC2\xA0=1+1", true},          // no-break space
-        {"\xE3\x80\x80=1+1", true},      // ideographic space
-        {"\xE2\x80\x83-1-1", true},      // em space
-        {"\xEF\xBC\x9D" "1+1", true},    // full-width =
-        {"\xEF\xBC\xA0SUM(A1)", true},   // full-width @
-        {"\xEF\xBC\x8B" "1", true},      // full-width +
-        {"\xEF\xBC\x8D" "1", true},      // full-width -
+        {"\xC2\xA0=1+1", true},      // no-break space
+        {"\xE3\x80\x80=1+1", true},  // ideographic space
+        {"\xE2\x80\x83-1-1", true},  // em space
+        {"\xEF\xBC\x9D"
+         "1+1",
+         true},                         // full-width =
+        {"\xEF\xBC\xA0SUM(A1)", true},  // full-width @
+        {"\xEF\xBC\x8B"
+         "1",
+         true},  // full-width +
+        {"\xEF\xBC\x8D"
+         "1",
+         true},  // full-width -
         {"+1+1", true},
         {"-1-1", true},
         {"+1-1", true},

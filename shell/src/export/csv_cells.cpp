@@ -28,9 +28,20 @@ std::pair<char32_t, std::size_t> code_point(std::string_view text, std::size_t a
 // White space as the script engines' regular expressions know it.
 bool is_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-        case 0x3000: case 0xFEFF:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case 0xFEFF:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -42,7 +53,9 @@ bool is_formula_sign(char32_t c) {
            c == 0xFF0D || c == 0xFF20;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::size_t skip_spaces(std::string_view text, std::size_t at) {
     while (at < text.size()) {
@@ -70,8 +83,7 @@ bool is_plain_number(std::string_view text) {
     const auto whole = skip_digits(text, at);
     if (whole > at) {
         at = whole;
-        if (at + 1 < text.size() && (text[at] == '.' || text[at] == ',') &&
-            is_digit(text[at + 1]))
+        if (at + 1 < text.size() && (text[at] == '.' || text[at] == ',') && is_digit(text[at + 1]))
             at = skip_digits(text, at + 1);
     } else {
         if (at + 1 >= text.size() || (text[at] != '.' && text[at] != ',') ||
@@ -81,8 +93,7 @@ bool is_plain_number(std::string_view text) {
     }
     if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
         std::size_t exponent = at + 1;
-        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
-            ++exponent;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
         const auto digits = skip_digits(text, exponent);
         if (digits > exponent) at = digits;
     }
@@ -117,12 +128,11 @@ bool reads_as_formula(std::string_view cell) {
 
 void append_cell(std::string& out, std::string_view cell, char delimiter) {
     const bool apostrophe = reads_as_formula(cell);
-    const bool quoted =
-        cell.find_first_of(std::string_view("\"\r\n")) != std::string_view::npos ||
-        cell.find(delimiter) != std::string_view::npos ||
-        cell.find(kByteOrderMark) != std::string_view::npos ||
-        (!apostrophe && !cell.empty() && cell.front() == ' ') ||
-        (!cell.empty() && cell.back() == ' ');
+    const bool quoted = cell.find_first_of(std::string_view("\"\r\n")) != std::string_view::npos ||
+                        cell.find(delimiter) != std::string_view::npos ||
+                        cell.find(kByteOrderMark) != std::string_view::npos ||
+                        (!apostrophe && !cell.empty() && cell.front() == ' ') ||
+                        (!cell.empty() && cell.back() == ' ');
     if (!quoted) {
         if (apostrophe) out.push_back('\'');
         out.append(cell);
