@@ -3,10 +3,17 @@
 // cut out when asked for. An array of cell strings per row cost about five times the file's
 // size in memory; this costs a little more than the file's text.
 
-/** Rows per block: large enough that the offsets dominate, small enough to fill quickly. */
+/**
+ * Rows per block: large enough that the offsets dominate, small enough to fill quickly. A
+ * block of wide rows is sealed sooner, at a bound of cells, so that sealing one never holds
+ * the page long.
+ */
 const BLOCK_ROWS = 1024;
+const BLOCK_CELLS = 32 * 1024;
 
 interface Block {
+  /** Index of the block's first row. */
+  first: number;
   text: string;
   /** End offset of every cell in `text`. */
   cellEnds: Uint32Array;
@@ -17,7 +24,10 @@ interface Block {
 export class RowStore {
   private readonly blocks: Block[] = [];
   private pending: (readonly string[])[] = [];
+  private pendingCells = 0;
   private count = 0;
+  /** The block the last row asked for was in: rows are mostly asked for in order. */
+  private lastBlock = 0;
 
   get length(): number {
     return this.count;
@@ -25,17 +35,18 @@ export class RowStore {
 
   push(row: readonly string[]): void {
     this.pending.push(row);
+    this.pendingCells += row.length;
     this.count += 1;
-    if (this.pending.length === BLOCK_ROWS) this.seal();
+    if (this.pending.length === BLOCK_ROWS || this.pendingCells >= BLOCK_CELLS) this.seal();
   }
 
   /** The cells of row `index` (a new array each time). */
   get(index: number): string[] {
     if (index < 0 || index >= this.count) throw new RangeError(`row ${index} of ${this.count}`);
-    const b = Math.floor(index / BLOCK_ROWS);
-    if (b === this.blocks.length) return [...this.pending[index - b * BLOCK_ROWS]];
-    const block = this.blocks[b];
-    const r = index - b * BLOCK_ROWS;
+    const sealed = this.count - this.pending.length;
+    if (index >= sealed) return [...this.pending[index - sealed]];
+    const block = this.blocks[this.blockOf(index)];
+    const r = index - block.first;
     const first = r === 0 ? 0 : block.rowEnds[r - 1];
     const last = block.rowEnds[r];
     const cells: string[] = new Array<string>(last - first);
@@ -52,25 +63,46 @@ export class RowStore {
     for (let i = 0; i < this.count; i += 1) yield this.get(i);
   }
 
+  /** The index of the sealed block holding row `index`. */
+  private blockOf(index: number): number {
+    const blocks = this.blocks;
+    const b = this.lastBlock;
+    if (b < blocks.length && blocks[b].first <= index) {
+      // The same block or the next one, as when reading in order.
+      if (b + 1 === blocks.length || index < blocks[b + 1].first) return b;
+      if (b + 2 === blocks.length || index < blocks[b + 2].first) return (this.lastBlock = b + 1);
+    }
+    let low = 0;
+    let high = blocks.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (blocks[middle].first <= index) low = middle;
+      else high = middle - 1;
+    }
+    return (this.lastBlock = low);
+  }
+
   private seal(): void {
-    let cellCount = 0;
-    for (const row of this.pending) cellCount += row.length;
-    const cellEnds = new Uint32Array(cellCount);
-    const rowEnds = new Uint32Array(this.pending.length);
-    const parts: string[] = [];
+    const pending = this.pending;
+    const cellEnds = new Uint32Array(this.pendingCells);
+    const rowEnds = new Uint32Array(pending.length);
+    const parts = new Array<string>(pending.length);
     let at = 0;
     let c = 0;
-    this.pending.forEach((row, r) => {
-      for (const cell of row) {
-        parts.push(cell);
-        at += cell.length;
+    for (let r = 0; r < pending.length; r += 1) {
+      const row = pending[r];
+      for (let k = 0; k < row.length; k += 1) {
+        at += row[k].length;
         cellEnds[c] = at;
         c += 1;
       }
       rowEnds[r] = c;
-    });
+      parts[r] = row.join('');
+    }
     // One new string: the cells no longer keep the pieces of the file they were cut from.
-    this.blocks.push({ text: parts.join(''), cellEnds, rowEnds });
+    const first = this.count - this.pending.length;
+    this.blocks.push({ first, text: parts.join(''), cellEnds, rowEnds });
     this.pending = [];
+    this.pendingCells = 0;
   }
 }
