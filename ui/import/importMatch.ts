@@ -163,6 +163,7 @@ export class StoredLeadMatcher {
     const irregular = await (this.irregular ??= this.readIrregular());
     const ids = new Set<string>();
     const addIds = (prefix: string, set: Set<string>) => {
+      if (irregular.size === 0) return;
       for (const key of set) for (const id of irregular.get(prefix + key) ?? []) ids.add(id);
     };
     addIds('e', keys.emails);

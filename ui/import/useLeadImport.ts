@@ -125,6 +125,25 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     const table = new PlanTable(planner, (index) => rows.get(index), PREVIEW_ROWS);
     plan.value = table;
     const matcher = new StoredLeadMatcher();
+    // Counted here and shown once a slice: a reactive count would notify on every row.
+    const counts = emptySummary();
+    // The next batch's stored leads are looked up while this batch is planned.
+    let next: { from: number; rows: string[][]; index: Promise<LeadMatchIndex> } | null = null;
+    // Batches bounded by cells too: a row wider than the header widens the file as it is read.
+    const batchRows = () =>
+      Math.max(
+        16,
+        Math.min(MATCH_BATCH, Math.floor(MATCH_BATCH_CELLS / Math.max(1, current.headers.length))),
+      );
+    const lookUp = (from: number) => {
+      const end = Math.min(rows.length, from + batchRows());
+      const batchOfRows: string[][] = [];
+      for (let i = from; i < end; i += 1) batchOfRows.push(rows.get(i));
+      const index = matcher.indexFor(keysOfRows(batchOfRows, columns));
+      // Awaited when its batch is planned; a planning given up meanwhile leaves it unread.
+      index.catch(() => undefined);
+      return { from, rows: batchOfRows, index };
+    };
     for (;;) {
       if (mine !== generation) return;
       const from = table.length;
@@ -134,15 +153,16 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
         continue;
       }
       // The stored leads this batch can match: one indexed query, never every lead.
-      const width = Math.max(1, current.headers.length);
-      const batchRows = Math.max(16, Math.min(MATCH_BATCH, Math.floor(MATCH_BATCH_CELLS / width)));
-      const end = Math.min(rows.length, from + batchRows);
-      const batch: string[][] = [];
-      for (let i = from; i < end; i += 1) batch.push(rows.get(i));
-      const index = await matcher.indexFor(keysOfRows(batch, columns));
+      const looked = next?.from === from ? next : lookUp(from);
+      const batch = looked.rows;
+      const end = from + batch.length;
+      next =
+        end + batchRows() <= rows.length || (reading.value === null && end < rows.length)
+          ? lookUp(end)
+          : null;
+      const index = await looked.index;
       if (mine !== generation) return;
       planner.useIndex(index);
-      const counts = summary.value;
       for (let i = from; i < end;) {
         const until = performance.now() + PLAN_SLICE_MS;
         const shown = planned.value.length + refused.value.length;
@@ -159,6 +179,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
             break;
           }
         }
+        summary.value = { ...counts };
         triggerRef(plan);
         if (planned.value.length + refused.value.length > shown) {
           triggerRef(planned);
