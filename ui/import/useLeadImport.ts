@@ -128,14 +128,19 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
     // Counted here and shown once a slice: a reactive count would notify on every row.
     const counts = emptySummary();
     // The next batch's stored leads are looked up while this batch is planned.
-    let next: { from: number; rows: string[][]; index: Promise<LeadMatchIndex> } | null = null;
+    interface Lookup {
+      from: number;
+      rows: string[][];
+      index: Promise<LeadMatchIndex>;
+    }
+    let next: Lookup | null = null;
     // Batches bounded by cells too: a row wider than the header widens the file as it is read.
     const batchRows = () =>
       Math.max(
         16,
         Math.min(MATCH_BATCH, Math.floor(MATCH_BATCH_CELLS / Math.max(1, current.headers.length))),
       );
-    const lookUp = (from: number) => {
+    const lookUp = (from: number): Lookup => {
       const end = Math.min(rows.length, from + batchRows());
       const batchOfRows: string[][] = [];
       for (let i = from; i < end; i += 1) batchOfRows.push(rows.get(i));
@@ -153,7 +158,7 @@ export function useLeadImport(choose: ChooserTexts, options: LeadImportOptions =
         continue;
       }
       // The stored leads this batch can match: one indexed query, never every lead.
-      const looked = next?.from === from ? next : lookUp(from);
+      const looked: Lookup = next?.from === from ? next : lookUp(from);
       const batch = looked.rows;
       const end = from + batch.length;
       next =
