@@ -298,6 +298,17 @@ describe('runImport', () => {
     expect(
       await host.select('SELECT last_name, status, lead_source FROM leads WHERE id = $1', [ann.id]),
     ).toEqual([{ last_name: 'Lee-Berg', status: 'won', lead_source: 'web' }]);
+    // One history entry and one import record, with the values before, per updated lead.
+    expect(
+      await host.select(
+        "SELECT h.lead_id, r.action, json_extract(r.previous_json, '$.last_name') AS was " +
+          'FROM lead_history h JOIN lead_import_rows r ON r.history_id = h.id ' +
+          "WHERE h.type = 'lead_updated' ORDER BY was",
+      ),
+    ).toEqual([
+      { lead_id: bo.id, action: 'updated', was: 'Ek' },
+      { lead_id: ann.id, action: 'updated', was: 'Lee' },
+    ]);
 
     // Bo is edited after the import: the undo keeps him as he is now.
     await updateLocalLead(bo.id, { phone: '+47 99 88 77 66' });
@@ -322,6 +333,29 @@ describe('runImport', () => {
     );
     const [record] = await listImports();
     expect(record.state).toBe('undone');
+  });
+
+  it('a lead deleted after the plan is neither updated nor recorded', async () => {
+    const gone = await insertLocalLead({
+      firstName: 'Di',
+      lastName: 'Ra',
+      email: 'di@example.com',
+      phone: null,
+      status: 'open',
+      visibility: 'private',
+    });
+    const rows = await planText('email,last name,first name\ndi@example.com,Rask,Di\n', {
+      duplicates: 'update',
+    });
+    expect(rows.map((row) => row.outcome.kind)).toEqual(['update']);
+    await host.execute('DELETE FROM leads WHERE id = $1', [gone.id]);
+    const result = await runImport(rows, { fileName: 'gone.csv' });
+    expect(result.state).toBe('done');
+    expect(
+      await host.select(
+        "SELECT (SELECT count(*) FROM leads) AS leads, (SELECT count(*) FROM lead_import_rows) AS recorded, (SELECT count(*) FROM lead_history WHERE type = 'lead_updated') AS entries",
+      ),
+    ).toEqual([{ leads: 0, recorded: 0, entries: 0 }]);
   });
 
   it('undo keeps a created lead that got a note or follow-up since', async () => {

@@ -49,11 +49,13 @@ const UPDATED_COLUMNS = WRITABLE_LEAD_COLUMNS.map(
   ({ column, field }) => [column, field as keyof ImportRecord] as const,
 );
 
-/** json_object(...) of a lead's columns before an update; undo writes them back. */
-export const PREVIOUS_LEAD_JSON = `json_object(${[
-  ...UPDATED_COLUMNS.map(([column]) => `'${column}', ${column}`),
-  "'updated_at', updated_at",
-].join(', ')})`;
+/** json_object(...) of a lead's columns before an update (of `leads` under `alias`); undo writes them back. */
+function previousLeadJson(alias: string): string {
+  return `json_object(${[
+    ...UPDATED_COLUMNS.map(([column]) => `'${column}', ${alias}.${column}`),
+    `'updated_at', ${alias}.updated_at`,
+  ].join(', ')})`;
+}
 export const RESTORED_COLUMNS = [...UPDATED_COLUMNS.map(([column]) => column), 'updated_at'];
 
 let lastMs = 0;
@@ -115,8 +117,9 @@ class Statement {
 }
 
 // A created lead carries the same fields as an update writes. In the batch's JSON it is an
-// array, its id first, then those fields, then its history entry's id and text: reading an
-// element of an array by position costs SQLite about half of finding a member by name.
+// array, its id first (an updated lead's stored id), then those fields, then its history
+// entry's id and (created only) text: reading an element of an array by position costs
+// SQLite about half of finding a member by name.
 const CREATED_FIELDS = UPDATED_COLUMNS.map(([, field]) => field);
 const CREATED_CELLS = ['id', ...CREATED_FIELDS, 'historyId', 'body'];
 const LEAD_COLUMNS = [
@@ -126,46 +129,34 @@ const LEAD_COLUMNS = [
   'updated_at',
 ].join(', ');
 
-const field = (name: string) => `json_extract(value, '$[${CREATED_CELLS.indexOf(name)}]')`;
+const field = (name: string, row = 'value') =>
+  `json_extract(${row}, '$[${CREATED_CELLS.indexOf(name)}]')`;
 
 function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
   const batch = new Statement(importId, at);
-  // Created leads travel as one JSON array read with json_each: a statement with one
-  // parameter per cell would make SQLite's parameter lookups cost the square of the rows.
+  // Created and updated leads travel as JSON arrays read with json_each (an updated lead's
+  // row holds its stored id): a statement with one parameter per cell would make SQLite's
+  // parameter lookups cost the square of the rows.
   const createdRows: unknown[][] = [];
-  const updates: string[] = [];
-  let created = 0;
-  let updated = 0;
+  const updatedRows: unknown[][] = [];
   for (const row of rows) {
     const outcome = row.outcome;
+    if (outcome.kind !== 'create' && outcome.kind !== 'update') continue;
+    const r = outcome.record;
+    const entry: unknown[] = [outcome.kind === 'create' ? timeOrderedId() : outcome.leadId];
+    for (const name of CREATED_FIELDS) entry.push(r[name] ?? null);
+    entry.push(timeOrderedId());
     if (outcome.kind === 'create') {
-      const r = outcome.record;
-      const entry: unknown[] = [timeOrderedId()];
-      for (const name of CREATED_FIELDS) entry.push(r[name] ?? null);
-      entry.push(timeOrderedId(), `${r.firstName} ${r.lastName}`.trim());
+      entry.push(`${r.firstName} ${r.lastName}`.trim());
       createdRows.push(entry);
-      created += 1;
-    } else if (outcome.kind === 'update') {
-      const r = outcome.record;
-      const id = batch.param(outcome.leadId);
-      const historyId = batch.param(timeOrderedId());
-      const sets = UPDATED_COLUMNS.map(([column, field]) => `${column} = ${batch.param(r[field])}`);
-      updates.push(
-        'INSERT INTO lead_import_rows (import_id, lead_id, action, previous_json, ' +
-          `written_updated_at, history_id) SELECT $1, id, 'updated', ${PREVIOUS_LEAD_JSON}, $2, ` +
-          `${historyId} FROM leads WHERE id = ${id};`,
-        `UPDATE leads SET ${sets.join(', ')}, updated_at = $2 WHERE id = ${id};`,
-        'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, ' +
-          `created_at) SELECT ${historyId}, ${id}, NULL, 'lead_updated', '', $2, $2 ` +
-          `WHERE EXISTS (SELECT 1 FROM leads WHERE id = ${id});`,
-      );
-      updated += 1;
+    } else {
+      updatedRows.push(entry);
     }
   }
   const parts = ['BEGIN IMMEDIATE;'];
   if (createdRows.length > 0) {
     const json = batch.param(JSON.stringify(createdRows));
-    const leadCells = ['id', ...CREATED_FIELDS].map(field).join(', ');
+    const leadCells = ['id', ...CREATED_FIELDS].map((name) => field(name)).join(', ');
     parts.push(
       `INSERT INTO leads (${LEAD_COLUMNS}) SELECT ${leadCells}, $2, $2 FROM json_each(${json});`,
       'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, ' +
@@ -176,7 +167,26 @@ function buildBatch(importId: string, at: string, rows: readonly PlannedRow[]) {
         `${field('historyId')} FROM json_each(${json});`,
     );
   }
-  parts.push(...updates);
+  if (updatedRows.length > 0) {
+    // Each stored lead is updated at most once per import. A lead deleted since the plan is
+    // neither recorded, changed nor given a history entry.
+    const json = batch.param(JSON.stringify(updatedRows));
+    const cell = (name: string) => field(name, 'u.value');
+    const updatedLeads = `FROM json_each(${json}) AS u JOIN leads ON leads.id = ${cell('id')}`;
+    const sets = UPDATED_COLUMNS.map(([column, name]) => `${column} = ${cell(name)}`);
+    parts.push(
+      'INSERT INTO lead_import_rows (import_id, lead_id, action, previous_json, ' +
+        `written_updated_at, history_id) SELECT $1, leads.id, 'updated', ` +
+        `${previousLeadJson('leads')}, $2, ${cell('historyId')} ${updatedLeads};`,
+      `UPDATE leads SET ${sets.join(', ')}, updated_at = $2 FROM json_each(${json}) AS u ` +
+        `WHERE leads.id = ${cell('id')};`,
+      'INSERT INTO lead_history (id, lead_id, author_user_id, type, body, happened_at, ' +
+        `created_at) SELECT ${cell('historyId')}, leads.id, NULL, 'lead_updated', '', $2, $2 ` +
+        `${updatedLeads};`,
+    );
+  }
+  const created = createdRows.length;
+  const updated = updatedRows.length;
   parts.push(
     `UPDATE lead_imports SET created_count = created_count + ${batch.param(created)}, ` +
       `updated_count = updated_count + ${batch.param(updated)} WHERE id = $1;`,
