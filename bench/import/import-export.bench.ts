@@ -12,6 +12,8 @@
 //                     (with random ids, and again with time-ordered ids)
 //   undo     ours: undoImport of that import, beside the import's own writes
 //   cancel   ours: from cancel() to the import's end, with the written batches recorded
+//   update   ours: the file imported again after a change, every row updating a stored lead
+//            sqlite3: ".import" into a staging table, then one UPDATE ... FROM it (by e-mail)
 //   export   ours: exportLeadsToFile (pages of leads streamed into the file)
 //            sqlite3: ".mode csv" of the same columns (checked by name) into a file
 //   preview  ours: a 60 MB file chosen until its first 100 rows are planned, and until the
@@ -35,6 +37,7 @@ import vm from 'node:vm';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chooseFile } from '@/files/fileCommands';
 import { undoImport } from '@/import/importLog';
+import { emailKeySql } from '@/import/importMatch';
 import { useLeadImport } from '@/import/useLeadImport';
 import { EXPORT_COLUMNS, exportLeadsToFile } from '@/export/leadExport';
 import { TRANSFER_COLUMNS, leadColumn } from '@/leads/leadColumns';
@@ -321,6 +324,61 @@ for (const size of SIZES) {
       });
       summary[`cancel${size}Ms`] = ms;
       await undoImport(result.importId);
+    });
+
+    it('update', async () => {
+      // The file imported again, then a changed copy of it with "update" for duplicates.
+      writeFileSync(answerFile, csvFile);
+      const seeding = useLeadImport(choose);
+      await seeding.pickFile();
+      await waitFor(() => seeding.planning.value === null && seeding.reading.value === null);
+      await seeding.start(`leads-${size}.csv`);
+      expect(seeding.result.value).toMatchObject({ state: 'done', created: size });
+
+      const changed = path.join(scratch, `changed-${size}.csv`);
+      writeFileSync(changed, makeCsv(size).replace(/;Lee(\d+);/g, ';Lea$1;'));
+      const baselineDb = path.join(scratch, `update-baseline-${size}.db`);
+      copyFileSync(host.dbFile, baselineDb);
+      const baseline = sqliteMs(
+        baselineDb,
+        `${STAGING}
+.mode csv
+.separator ;
+.import --skip 1 ${changed} staging
+BEGIN;
+UPDATE leads SET first_name = staging.first, last_name = staging.last, phone = staging.phone,
+       updated_at = strftime('%Y-%m-%dT%H:%M:%fZ')
+FROM staging WHERE ${emailKeySql('leads.email')} = lower(trim(staging.email));
+COMMIT;`,
+      );
+      expect(
+        execFileSync('sqlite3', [
+          baselineDb,
+          "SELECT count(*) FROM leads WHERE last_name LIKE 'Lea%'",
+        ])
+          .toString()
+          .trim(),
+      ).toBe(String(size));
+
+      writeFileSync(answerFile, changed);
+      const steps = useLeadImport(choose);
+      steps.duplicates.value = 'update';
+      const started = performance.now();
+      const { lagMs } = await withLag(async () => {
+        await steps.pickFile();
+        await waitFor(() => steps.planning.value === null && steps.reading.value === null);
+        await steps.start(`changed-${size}.csv`);
+      });
+      const ms = performance.now() - started;
+      expect(steps.result.value).toMatchObject({ state: 'done', created: 0, updated: size });
+      table.push({
+        label: `update ${size}`,
+        ours: ms,
+        base: baseline,
+        baseLabel: 'sqlite3 .import, UPDATE ... FROM',
+        note: `every row an update of a stored lead, lag ${lagMs.toFixed(0)} ms`,
+      });
+      summary[`update${size}Ratio`] = ms / baseline;
     });
   });
 }
