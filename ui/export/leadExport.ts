@@ -3,7 +3,8 @@
 import Papa from 'papaparse';
 import { getLocalDb } from '@/core/db';
 import {
-  LEAD_COLUMNS,
+  leadColumn,
+  leadColumnSpec,
   TRANSFER_COLUMNS,
   type LeadColumnSpec,
   type TransferColumn,
@@ -56,9 +57,6 @@ function majorAmountSql(amount: string, currency: string): string {
   return `CASE typeof(${amount}) WHEN 'integer' THEN ${whole} WHEN 'real' THEN ${fraction} END`;
 }
 
-const specOf = (field: string) =>
-  (LEAD_COLUMNS as readonly LeadColumnSpec[]).find((spec) => spec.field === field)!;
-
 function cellSql(spec: LeadColumnSpec): string {
   const column = spec.column;
   switch (spec.value) {
@@ -67,16 +65,16 @@ function cellSql(spec: LeadColumnSpec): string {
     case 'optionalText':
       return `CASE WHEN trim(${column}, ${BLANKS}) = '' THEN NULL ELSE ${column} END`;
     case 'optionalInteger':
-      return majorAmountSql(column, specOf('expectedValueCurrency').column);
+      return majorAmountSql(column, leadColumn('expectedValueCurrency'));
     default:
       return column;
   }
 }
 
 /** The exported columns as SQL expressions, in file order. */
-export const EXPORT_CELLS_SQL = TRANSFER_COLUMNS.map(({ field }) => cellSql(specOf(field))).join(
-  ', ',
-);
+export const EXPORT_CELLS_SQL = TRANSFER_COLUMNS.map(({ field }) =>
+  cellSql(leadColumnSpec(field)),
+).join(', ');
 
 function headerLine(options: CsvOptions): string {
   const names = EXPORT_COLUMNS.map((column) =>

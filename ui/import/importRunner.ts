@@ -104,7 +104,6 @@ export function timeOrderedId(): string {
 
 class Statement {
   readonly values: unknown[];
-  readonly parts: string[] = [];
 
   constructor(importId: string, at: string) {
     this.values = [importId, at]; // $1 and $2 in every statement of the batch

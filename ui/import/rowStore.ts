@@ -26,7 +26,7 @@ export class RowStore {
   private pending: (readonly string[])[] = [];
   private pendingCells = 0;
   private count = 0;
-  /** The block the last row asked for was in: rows are mostly asked for in order. */
+  /** The block the last row asked for was in: rows are mostly asked for block by block. */
   private lastBlock = 0;
 
   get length(): number {
@@ -66,12 +66,9 @@ export class RowStore {
   /** The index of the sealed block holding row `index`. */
   private blockOf(index: number): number {
     const blocks = this.blocks;
-    const b = this.lastBlock;
-    if (b < blocks.length && blocks[b].first <= index) {
-      // The same block or the next one, as when reading in order.
-      if (b + 1 === blocks.length || index < blocks[b + 1].first) return b;
-      if (b + 2 === blocks.length || index < blocks[b + 2].first) return (this.lastBlock = b + 1);
-    }
+    const last = blocks[this.lastBlock];
+    const next = blocks[this.lastBlock + 1];
+    if (last && last.first <= index && (!next || index < next.first)) return this.lastBlock;
     let low = 0;
     let high = blocks.length - 1;
     while (low < high) {

@@ -291,8 +291,13 @@ export type BusinessOnlyField = Extract<Column, { businessOnly: true }>['field']
 const byField = new Map<string, LeadColumnSpec>(LEAD_COLUMNS.map((spec) => [spec.field, spec]));
 
 /** The database name of a lead field. */
+/** The description of a lead field's column. */
+export function leadColumnSpec(field: LeadField): LeadColumnSpec {
+  return byField.get(field) as LeadColumnSpec;
+}
+
 export function leadColumn(field: LeadField): string {
-  return (byField.get(field) as LeadColumnSpec).column;
+  return leadColumnSpec(field).column;
 }
 
 export const WRITABLE_LEAD_COLUMNS: readonly LeadColumnSpec[] = LEAD_COLUMNS.filter(
