@@ -1,7 +1,7 @@
 #include "export/csv_cells.hpp"
 
 #include <cstddef>
-#include <cstdint>
+#include <utility>
 
 namespace quorvel::csv {
 
